@@ -125,6 +125,12 @@ void write_cassette() {
     const template_pass& first = template_passes()[0];
     string_assign(new_text, replace_all(file_text, first.marker, replacement_of(first)));
     steps.after(first.step);
+    // The passes read and write a working copy of IMAGE.CAS that nobody else sees, so that an
+    // end at any moment leaves the earlier cassette or the finished one, never rows 1 to k: the
+    // last pass's close puts it in the folder.
+    staged_file cassette(cassette_name);
     write_whole_cassette(157);
     counted_loop(163, pass_index, 2.0, 26.0, 1.0, rewrite_cassette);
+    cassette.publish();
+    steps.after(197);
 }

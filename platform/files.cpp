@@ -2,10 +2,10 @@
 #include "platform/lasting_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/working_copy.h"
 
 namespace {
 
@@ -26,6 +27,31 @@ struct open_file {
     bool readable = false;
     bool writable = false;
     std::string name;  // as the system took it, for a write that replaces the file whole
+    bool staged = false;  // a view of the staged file's content, whose writes make working copies
+};
+
+// The file that a staged_file serves from working copies (see files.h). Whatever stood under its
+// name is looked at once, at the first open, without following a symbolic link, and only its
+// descriptors are used from then on.
+struct staged_state {
+    explicit staged_state(std::string name_) : name(std::move(name_)) {}
+    ~staged_state() {
+        discard_working_copy(entry, latest);
+        if (earlier >= 0) close(earlier);
+    }
+    staged_state(const staged_state&) = delete;
+    staged_state& operator=(const staged_state&) = delete;
+
+    std::string name;  // as the system takes it
+    bool looked_at = false;
+    folder_entry entry;
+    int earlier = -1;  // the regular file that stood under the name; -1 for none or a link
+    new_file_rights rights;
+    bool readable = true;  // the rights the program has to the earlier file, or to a new one
+    bool writable = true;
+    int32_t refused_write = 0;  // what every write gives: a link where the folder takes no new file
+    bool in_memory = false;     // the folder takes no new file: copies in memory, published in place
+    working_copy latest;        // the last copy written; none before the first write
 };
 
 // The numbered open files. The converter thread opens, reads, writes and closes them; the
@@ -35,6 +61,7 @@ struct file_table {
     std::mutex lock;
     // Guarded by lock; written by the converter thread, and by close_all_files at shutdown.
     std::map<int32_t, open_file> files;
+    std::unique_ptr<staged_state> staged;  // under lock too
 };
 
 // The process's one table of open files.
@@ -79,10 +106,9 @@ int32_t transfer_error(int code) {
     return code == EACCES || code == EPERM ? permission_denied : path_file_access_error;
 }
 
-// Opens `name` for reading and writing, else reading only, else writing only, never
-// truncating it and creating it empty when missing if `creation` allows; the error number when
-// all three fail.
-int32_t open_binary(const std::string& name, file_creation creation, open_file& file) {
+// Opens `name` in `folder` for reading and writing, else reading only, else writing only, with
+// `flags` besides; the errno of the last attempt when all three fail.
+int open_for_access(int folder, const char* name, int flags, open_file& file) {
     struct attempt {
         int access;
         bool readable;
@@ -90,21 +116,28 @@ int32_t open_binary(const std::string& name, file_creation creation, open_file& 
     };
     static constexpr attempt attempts[] = {
         {O_RDWR, true, true}, {O_RDONLY, true, false}, {O_WRONLY, false, true}};
-    const bool create = creation == file_creation::create_when_missing;
     int code = 0;
     for (const attempt& next : attempts) {
         // O_NONBLOCK: a FIFO opened for one direction only must not wait for the other end.
         // Regular files do not notice it.
-        const int flags = next.access | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK;
-        const int descriptor = open(name.c_str(), flags, 0666);
+        const int descriptor = openat(folder, name, next.access | flags | O_CLOEXEC | O_NONBLOCK, 0666);
         if (descriptor >= 0) {
             file = {descriptor, next.readable, next.writable, name};
             return 0;
         }
         code = errno;
-        // A folder is refused as a whole: no weaker access would open it either.
-        if (code == EISDIR) break;
+        // A folder, or a link not to be followed, is refused as a whole: no weaker access differs.
+        if (code == EISDIR || code == ELOOP) break;
     }
+    return code;
+}
+
+// Opens `name`, never truncating it and creating it empty when missing if `creation` allows;
+// the error number when it cannot be opened at all.
+int32_t open_binary(const std::string& name, file_creation creation, open_file& file) {
+    const bool create = creation == file_creation::create_when_missing;
+    const int code = open_for_access(AT_FDCWD, name.c_str(), create ? O_CREAT : 0, file);
+    if (code == 0) return 0;
     // Without creation, a name that leads nowhere (a dangling link included) is a missing file.
     return code == ENOENT && !create ? file_not_found : open_error(code);
 }
@@ -171,99 +204,38 @@ int32_t write_in_place(int descriptor, const char* from, size_t length) {
     return error != 0 ? error : end_file_here(descriptor);
 }
 
-// The folder part of `name`, with its "/", or "" for a name in the current directory.
-std::string folder_of(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-// A fresh hidden name in `folder` for a new file, unique to this process and call.
-std::string fresh_name(const std::string& folder) {
-    static std::atomic<unsigned> calls{0};
-    return folder + ".morvane-" + std::to_string(getpid()) + "-" + std::to_string(calls++);
-}
-
-// The new file that takes the place of an old one: unnamed while it is written where the file
-// system allows it, so that a process killed part-way leaves nothing behind; else under a
-// fresh hidden name, removed again on any failure.
-struct new_file {
-    int descriptor = -1;
-    std::string name;  // empty while it has none
-};
-
-// A new, empty file in `folder` with the owner and permission bits of `old`; errno when none
-// can be made.
-int make_new_file(const std::string& folder, const struct stat& old, new_file& fresh) {
-    fresh.descriptor = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fresh.descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        fresh.name = fresh_name(folder);
-        fresh.descriptor = open(fresh.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-        if (fresh.descriptor < 0) fresh.name.clear();
-    }
-    if (fresh.descriptor < 0) return errno;
-    // Root writing another user's file keeps that user the owner; anyone else stays the owner.
-    [[maybe_unused]] const int owned = fchown(fresh.descriptor, old.st_uid, old.st_gid);
-    // Not cut by the umask. Without the owner's write bit the open descriptor still writes.
-    return fchmod(fresh.descriptor, old.st_mode & 07777) == 0 ? 0 : errno;
-}
-
-// Gives `fresh` the name `name` in one step, replacing whatever entry was there (a symbolic
-// link itself, never its target); errno when that fails.
-int rename_over(new_file& fresh, const std::string& name) {
-    if (fresh.name.empty()) {
-        const std::string unnamed = "/proc/self/fd/" + std::to_string(fresh.descriptor);
-        fresh.name = fresh_name(folder_of(name));
-        if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, fresh.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            fresh.name.clear();
-            return errno;
-        }
-    }
-    if (rename(fresh.name.c_str(), name.c_str()) != 0) return errno;
-    fresh.name.clear();
-    return 0;
-}
-
-// Removes a new file that did not take the old one's place.
-void discard(new_file& fresh) {
-    if (!fresh.name.empty()) unlink(fresh.name.c_str());
-    if (fresh.descriptor >= 0) close(fresh.descriptor);
-}
-
 // True when `name` is a symbolic link itself.
 bool is_link(const std::string& name) {
     struct stat status {};
     return lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
-// True for the system's answers of a folder that takes no new file or rename from us.
-bool folder_refuses(int code) { return code == EACCES || code == EPERM || code == EROFS; }
-
-// The content of `file` := the `length` bytes at `from`, by a new file in its folder with the
-// old one's owner and permission bits, flushed to the disk and renamed over the name; `file`
-// then reads and writes the new file. Whatever fails leaves the old file as it was and gives
-// its error. Only when the folder refuses the new file or the rename, nothing: the caller then
-// writes in place, as it can into a file open for writing; but a symbolic link is never written
-// through, and for one the refusal is the error.
+// The content of `file` := the `length` bytes at `from`, by a working copy in its folder with the
+// old file's owner and permission bits, published over the name; `file` then reads and writes
+// the new file. Whatever fails leaves the old file as it was and gives its error. Only when the
+// folder refuses the new file or the rename, nothing: the caller then writes in place, as it
+// can into a file open for writing; but a symbolic link is never written through, and for one
+// the refusal is the error.
 std::optional<int32_t> replace_whole(open_file& file, const char* from, size_t length) {
     struct stat old {};
     if (fstat(file.descriptor, &old) != 0) return path_file_access_error;
-    new_file fresh;
-    int code = make_new_file(folder_of(file.name), old, fresh);
+    folder_entry entry;
+    working_copy fresh;
+    int code = open_folder_entry(file.name, entry);
+    if (code == 0) code = make_working_copy(entry, {true, old}, fresh);
     if (code == 0) {
         if (const int32_t error = write_fully(fresh.descriptor, from, length)) {
-            discard(fresh);
+            discard_working_copy(entry, fresh);
             return error;
         }
-        // The data reach the disk before the name points at them, so that even a crash leaves
-        // the old content or the new one whole.
-        code = fsync(fresh.descriptor) == 0 ? rename_over(fresh, file.name) : errno;
+        code = publish_working_copy(entry, fresh);
         if (code == 0) {
             close(file.descriptor);
             file.descriptor = fresh.descriptor;
             return 0;
         }
     }
-    discard(fresh);
+    discard_working_copy(entry, fresh);
     if (!folder_refuses(code) || is_link(file.name)) return transfer_error(code);
     return std::nullopt;
 }
@@ -273,6 +245,123 @@ std::optional<int32_t> replace_whole(open_file& file, const char* from, size_t l
 bool writes_whole_file(int descriptor) {
     struct stat status {};
     return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && lseek(descriptor, 0, SEEK_CUR) == 0;
+}
+
+// Looks at what stands under the staged name, once: a regular file is opened without following
+// a link and kept for its content, rights and owner; a link or nothing gives way to a new file;
+// anything else is refused as a folder is (70). Then whether the folder takes new files: where
+// it does not, copies live in memory and the earlier file is written in place when published,
+// a link cannot be replaced (every write gives 70), and a missing file cannot be made (70 here).
+int32_t look_at_staged_entry(staged_state& staged) {
+    if (const int code = open_folder_entry(staged.name, staged.entry)) return open_error(code);
+    const char* leaf = staged.entry.leaf.c_str();
+    struct stat status {};
+    bool is_link = false;
+    if (fstatat(staged.entry.folder, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return open_error(errno);
+    } else if (S_ISLNK(status.st_mode)) {
+        is_link = true;
+    } else if (!S_ISREG(status.st_mode)) {
+        return permission_denied;
+    } else {
+        // Decided on what was opened: the entry may have changed since the look.
+        open_file earlier;
+        const int code = open_for_access(staged.entry.folder, leaf, O_NOFOLLOW | O_NOCTTY, earlier);
+        is_link = code == ELOOP;
+        if (code != 0 && code != ELOOP && code != ENOENT) return open_error(code);
+        if (code == 0) {
+            staged.earlier = earlier.descriptor;
+            if (fstat(staged.earlier, &status) != 0 || !S_ISREG(status.st_mode)) return permission_denied;
+            staged.rights = {true, status};
+            staged.readable = earlier.readable;
+            staged.writable = earlier.writable;
+        }
+    }
+    working_copy trial;
+    const int code = make_working_copy(staged.entry, staged.rights, trial);
+    discard_working_copy(staged.entry, trial);
+    if (!folder_refuses(code)) return 0;  // other failures come again, and are said, at the write
+    if (staged.earlier < 0 && !is_link) return open_error(code);
+    staged.in_memory = true;
+    if (is_link) staged.refused_write = transfer_error(code);
+    return 0;
+}
+
+// `file` := a view of the staged file's current content, from its first byte, with the rights
+// of the earlier file; the error number when there is none to be had.
+int32_t open_staged(std::unique_ptr<staged_state>& staging, open_file& file) {
+    if (!staging->looked_at) {
+        // A look that failed is forgotten whole, so that the next open looks again.
+        if (const int32_t error = look_at_staged_entry(*staging)) {
+            staging = std::make_unique<staged_state>(staging->name);
+            return error;
+        }
+        staging->looked_at = true;
+    }
+    const staged_state& staged = *staging;
+    const int content = staged.latest.descriptor >= 0 ? staged.latest.descriptor : staged.earlier;
+    working_copy view;
+    if (content >= 0) view.descriptor = fcntl(content, F_DUPFD_CLOEXEC, 0);
+    else if (make_memory_copy(view) != 0) view.descriptor = -1;  // a new file: empty
+    if (view.descriptor < 0) return open_error(errno);
+    lseek(view.descriptor, 0, SEEK_SET);
+    file = {view.descriptor, staged.readable, staged.writable, staged.name, true};
+    return 0;
+}
+
+// Writes the `length` bytes at `from` at the position of the view `file` into a new working
+// copy that takes the place of the staged file's content; on failure the content stays as it was.
+int32_t write_staged(staged_state& staged, open_file& file, const char* from, size_t length) {
+    if (staged.refused_write != 0) return staged.refused_write;
+    working_copy fresh;
+    const int code = staged.in_memory ? make_memory_copy(fresh) : make_working_copy(staged.entry, staged.rights, fresh);
+    if (code != 0) return transfer_error(code);
+    // What stands before the position stays: copied from the view, read from its first byte.
+    const off_t position = lseek(file.descriptor, 0, SEEK_CUR);
+    int32_t error = position < 0 ? path_file_access_error : 0;
+    if (error == 0 && position > 0) {
+        const int copied = lseek(file.descriptor, 0, SEEK_SET) == 0 ? copy_bytes(file.descriptor, fresh.descriptor, uint64_t(position)) : errno;
+        if (copied != 0) error = transfer_error(copied);
+    }
+    if (error == 0) error = write_fully(fresh.descriptor, from, length);
+    if (error != 0) {
+        discard_working_copy(staged.entry, fresh);
+        return error;
+    }
+    discard_working_copy(staged.entry, staged.latest);
+    staged.latest = fresh;
+    close(file.descriptor);
+    file.descriptor = fcntl(fresh.descriptor, F_DUPFD_CLOEXEC, 0);
+    return file.descriptor >= 0 ? 0 : path_file_access_error;
+}
+
+// `target`'s whole content := `source`'s, written in place and flushed to the disk.
+int32_t write_into(int target, int source) {
+    struct stat status {};
+    if (fstat(source, &status) != 0 || lseek(source, 0, SEEK_SET) != 0 || lseek(target, 0, SEEK_SET) != 0) {
+        return path_file_access_error;
+    }
+    int code = copy_bytes(source, target, uint64_t(status.st_size));
+    if (code == 0 && ftruncate(target, status.st_size) != 0) code = errno;
+    if (code == 0 && fsync(target) != 0) code = errno;
+    return code == 0 ? 0 : transfer_error(code);
+}
+
+// Puts the last working copy under the staged name. Where the folder takes no new file, or
+// refuses to let this one replace the earlier file (a folder with the sticky bit and another
+// user's file), the earlier file is written in place, as a lone write would be.
+int32_t publish_staged(staged_state& staged) {
+    if (staged.in_memory) return write_into(staged.earlier, staged.latest.descriptor);
+    const int code = publish_working_copy(staged.entry, staged.latest);
+    if (code == 0) return 0;
+    if (folder_refuses(code) && staged.earlier >= 0) return write_into(staged.earlier, staged.latest.descriptor);
+    return transfer_error(code);
+}
+
+// Ends the staging: its copies go unless published, and open views of it become plain files.
+void end_staging(file_table& table) {
+    table.staged.reset();
+    for (auto& [number, file] : table.files) file.staged = false;
 }
 
 }  // namespace
@@ -308,8 +397,10 @@ void open_file_by_mode_letter(const string_descriptor& mode, int32_t file_number
         return;
     }
     open_file file;
-    int32_t error = open_binary(system_name(name), creation, file);
-    if (error == 0 && creation == file_creation::must_exist) {
+    const std::string system = system_name(name);
+    const bool staged = table.staged && table.staged->name == system;
+    int32_t error = staged ? open_staged(table.staged, file) : open_binary(system, creation, file);
+    if (error == 0 && !staged && creation == file_creation::must_exist) {
         error = existing_file_error(file.descriptor);
         if (error != 0) close(file.descriptor);
     }
@@ -367,7 +458,8 @@ void put_bytes_to_file(int32_t file_number, const byte_block& block) {
     // A block made by hand may carry a negative length; it writes nothing, as make_byte_block's would.
     const size_t length = block.length > 0 ? static_cast<size_t>(block.length) : 0;
     std::optional<int32_t> error;
-    if (writes_whole_file(file->descriptor)) error = replace_whole(*file, block.data, length);
+    if (file->staged) error = write_staged(*table.staged, *file, block.data, length);
+    else if (writes_whole_file(file->descriptor)) error = replace_whole(*file, block.data, length);
     if (!error) error = write_in_place(file->descriptor, block.data, length);
     if (*error != 0) raise_error(*error);
 }
@@ -383,11 +475,36 @@ void close_file(int32_t file_number) {
 }
 
 void close_all_files() {
+    file_table& table = open_files();
+    std::lock_guard hold(table.lock);
+    // Working copies go at every end, even with an error pending: they are nobody's files.
+    end_staging(table);
+    if (error_is_pending()) return;
+    for (const auto& [number, file] : table.files) close(file.descriptor);
+    table.files.clear();
+}
+
+staged_file::staged_file(const string_descriptor& name) {
+    file_table& table = open_files();
+    std::lock_guard hold(table.lock);
+    end_staging(table);
+    table.staged = std::make_unique<staged_state>(system_name(name));
+}
+
+staged_file::~staged_file() {
+    file_table& table = open_files();
+    std::lock_guard hold(table.lock);
+    end_staging(table);
+}
+
+void staged_file::publish() {
     if (error_is_pending()) return;
     file_table& table = open_files();
     std::lock_guard hold(table.lock);
-    for (const auto& [number, file] : table.files) close(file.descriptor);
-    table.files.clear();
+    if (!table.staged) return;
+    const int32_t error = table.staged->latest.descriptor >= 0 ? publish_staged(*table.staged) : 0;
+    end_staging(table);
+    if (error != 0) raise_error(error);
 }
 
 void change_to_executable_folder() {

@@ -53,8 +53,32 @@ void put_bytes_to_file(int32_t file_number, const byte_block& block);
 // Closes `file_number` if it is open; anything else does nothing, as does an error pending.
 void close_file(int32_t file_number);
 // Closes every open file (the shutdown's form, safe on another thread than the one that
-// opened them); nothing while an error is pending.
+// opened them); nothing while an error is pending. A staged file's working copies go in any case.
 void close_all_files();
+
+// While it lives, `name` (as the system takes it) is served from working copies that nobody
+// else sees, and the folder keeps what stood there: opens of `name` view the current copy, with
+// the rights the program has to the earlier file, and each write from put_bytes_to_file makes a
+// new copy, or leaves the current one on failure. publish() puts the last copy written under the
+// name, flushed to the disk, in one rename; without it the copies go when this ends, and at the
+// shutdown's close_all_files. One at a time.
+// The name is looked at once, at its first open, and never followed as a symbolic link: a
+// regular file there gives its content, rights, owner and permission bits (never set-user-ID or
+// set-group-ID); a link or nothing gives way to a new file (0666 less the umask); anything else
+// is refused at every open with 70. Where the folder takes no new file, a missing file gives 70
+// at the open, a link 70 at every write, and a regular file is written in place when published.
+class staged_file {
+  public:
+    explicit staged_file(const string_descriptor& name);
+    ~staged_file();
+    staged_file(const staged_file&) = delete;
+    staged_file& operator=(const staged_file&) = delete;
+
+    // Errors: 75 the copy cannot reach the disk or the earlier file be rewritten, 70 the folder
+    // refuses the rename (and the earlier file cannot be written in place). Nothing while an
+    // error is pending, nor when nothing was written.
+    void publish();
+};
 
 // An advisory lock on a folder, held while it lives (and at the latest until the process ends),
 // so that copies of the program working in one folder take turns. It waits up to `patience`
