@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -370,6 +371,180 @@ TEST_F(Files, AFolderThatTakesNoNewFileGetsTheWriteInPlace) {
         return errors;
     });
     EXPECT_EQ(report, "0 70 ");
+    struct stat now {};
+    ASSERT_EQ(stat(file.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(read_whole_file(file), "new");
+    EXPECT_EQ(content("target"), "the target's own bytes");
+    EXPECT_EQ(entries(path("closed")), (std::vector<std::string>{"IMAGE.CAS", "link"}));
+}
+
+// One pass of a staged conversion: the file's content as the pass reads it, then `bytes` written
+// from the first byte, each in an open of its own; the write's error is left pending.
+std::string staged_pass(const std::string& name, const std::string& bytes) {
+    open_file_by_mode_letter("B", 1, string_descriptor(name));
+    const std::string read = read_whole(1);
+    close_file(1);
+    open_file_by_mode_letter("B", 1, string_descriptor(name));
+    write_whole(1, bytes);
+    const int32_t error = pending_error.exchange(0);
+    close_file(1);
+    pending_error = error;
+    return read;
+}
+
+// The passes see their own writes; the folder sees nothing of them until the publishing, and
+// then the last one whole, with the earlier file's owner and rights less the set-ID bits.
+TEST_F(Files, AStagedFileIsSeenByItsPassesAloneUntilPublished) {
+    make_file("IMAGE.CAS", "earlier", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::set_gid);
+    if (getuid() == 0) {
+        ASSERT_EQ(chown(path("IMAGE.CAS").c_str(), unprivileged_user(), getgid()), 0);
+    }
+    struct stat old {};
+    ASSERT_EQ(stat(path("IMAGE.CAS").c_str(), &old), 0);
+    {
+        staged_file staged(string_descriptor(path("IMAGE.CAS")));
+        EXPECT_EQ(staged_pass(path("IMAGE.CAS"), "pass 1"), "earlier");
+        EXPECT_EQ(staged_pass(path("IMAGE.CAS"), "pass 2, longer"), "pass 1");
+        EXPECT_EQ(staged_pass(path("IMAGE.CAS"), "pass 3"), "pass 2, longer");
+        EXPECT_EQ(content("IMAGE.CAS"), "earlier");
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"IMAGE.CAS"});
+        staged.publish();
+        EXPECT_EQ(take_error(), 0);
+    }
+    EXPECT_EQ(content("IMAGE.CAS"), "pass 3");
+    struct stat now {};
+    ASSERT_EQ(stat(path("IMAGE.CAS").c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, old.st_mode & ~mode_t(S_ISGID));
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"IMAGE.CAS"});
+}
+
+// Without publishing, the copies go when the staging ends or the shutdown closes the files.
+TEST_F(Files, AStagedFileNotPublishedLeavesTheFolderAsItWas) {
+    make_file("IMAGE.CAS", "earlier");
+    {
+        staged_file staged(string_descriptor(path("IMAGE.CAS")));
+        staged_pass(path("IMAGE.CAS"), "half done");
+    }
+    {
+        staged_file staged(string_descriptor(path("NEW.CAS")));
+        staged_pass(path("NEW.CAS"), "half done");
+        close_all_files();
+        staged.publish();
+    }
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(content("IMAGE.CAS"), "earlier");
+    EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"IMAGE.CAS"});
+}
+
+// A write that fails leaves the content the passes see as it was, and that is what is published.
+TEST_F(Files, AFailedStagedWriteKeepsThePassBefore) {
+    make_file("IMAGE.CAS", "earlier", fs::perms::all);
+    const std::string name = path("IMAGE.CAS");
+    const std::string report = run_unprivileged([&name] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{8, 8};  // files may not grow past 8 bytes, as on a nearly full disk
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no limit");
+        staged_file staged{string_descriptor(name)};
+        staged_pass(name, "short");
+        std::string report = std::to_string(take_error());
+        staged_pass(name, std::string(100, 'x'));
+        report += " " + std::to_string(take_error());
+        report += " " + staged_pass(name, "") + " " + std::to_string(take_error());
+        staged_pass(name, "fits");
+        staged.publish();
+        return report + " " + std::to_string(take_error());
+    });
+    EXPECT_EQ(report, "0 75 short 0 0");
+    EXPECT_EQ(content("IMAGE.CAS"), "fits");
+    EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"IMAGE.CAS"});
+}
+
+// What stands under the name is never opened through a link nor written into when it is not a
+// regular file: a link is replaced by a new file (0666 less the umask) and its target left
+// alone, created, read and written by nobody; a FIFO, a socket or a folder is refused.
+TEST_F(Files, AStagedNameIsNeverFollowedNorWrittenWhenNoRegularFile) {
+    fs::create_directory(path("elsewhere"));
+    make_file("elsewhere/target", "the target's own bytes", fs::perms::owner_all | fs::perms::set_uid);
+    ASSERT_EQ(mkfifo(path("elsewhere/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_directory(path("folder"));
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{.sun_family = AF_UNIX};
+    path("socket").copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink(path("elsewhere/target"), path("to-file"));
+    fs::create_symlink(path("elsewhere/missing"), path("dangling"));
+    fs::create_symlink(path("elsewhere/fifo"), path("to-fifo"));
+    fs::create_symlink("/dev/null", path("to-device"));
+    // Readers on both FIFOs: whatever reaches them shows.
+    const int readers[] = {open(path("elsewhere/fifo").c_str(), O_RDONLY | O_NONBLOCK),
+                           open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK)};
+    const mode_t mask = umask(022);
+    umask(mask);
+    struct staged_case {
+        const char* name;
+        int32_t open_error;
+    };
+    const staged_case table[] = {{"to-file", 0},  {"dangling", 0}, {"to-fifo", 0},
+                                 {"to-device", 0}, {"fifo", 70},    {"socket", 70}, {"folder", 70}};
+    for (const staged_case& c : table) {
+        SCOPED_TRACE(c.name);
+        staged_file staged(string_descriptor(path(c.name)));
+        EXPECT_EQ(staged_pass(path(c.name), "cassette"), "");
+        EXPECT_EQ(take_error(), c.open_error);
+        staged.publish();
+        EXPECT_EQ(take_error(), 0);
+        if (c.open_error != 0) continue;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path(c.name))));
+        EXPECT_EQ(content(c.name), "cassette");
+        struct stat made {};
+        ASSERT_EQ(stat(path(c.name).c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask);
+    }
+    char byte = 0;
+    for (const int reader : readers) EXPECT_LE(read(reader, &byte, 1), 0);  // nothing came
+    for (const int reader : readers) close(reader);
+    close(listener);
+    EXPECT_EQ(content("elsewhere/target"), "the target's own bytes");
+    EXPECT_EQ(fs::status(path("elsewhere/target")).permissions(), fs::perms::owner_all | fs::perms::set_uid);
+    EXPECT_EQ(entries(path("elsewhere")), (std::vector<std::string>{"fifo", "target"}));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path("fifo"))));
+    EXPECT_TRUE(fs::is_directory(path("folder")) && fs::is_empty(path("folder")));
+}
+
+// A folder that takes no new file: a regular file is written in place once, when published; a
+// link there gives 70 at every write and nothing is written anywhere; nothing cannot be made.
+TEST_F(Files, AStagedFileWhereTheFolderTakesNoNewFile) {
+    fs::create_directory(path("closed"));
+    const std::string file = path("closed/IMAGE.CAS");
+    write_whole_file(file, "old content");
+    fs::permissions(file, fs::perms::all);
+    make_file("target", "the target's own bytes", fs::perms::all);
+    fs::create_symlink(path("target"), path("closed/link"));
+    fs::permissions(path("closed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    struct stat old {};
+    ASSERT_EQ(stat(file.c_str(), &old), 0);
+    const std::string folder = path("closed/");
+    const std::string report = run_unprivileged([&folder] {
+        std::string report;
+        for (const std::string name : {"IMAGE.CAS", "link", "missing"}) {
+            staged_file staged{string_descriptor(folder + name)};
+            open_file_by_mode_letter("B", 1, string_descriptor(folder + name));
+            report += name + ": open " + std::to_string(take_error());
+            write_whole(1, "new");
+            report += " write " + std::to_string(take_error());
+            close_file(1);
+            report += name == std::string("IMAGE.CAS") ? " before " + read_whole_file(folder + name) : "";
+            staged.publish();
+            report += " publish " + std::to_string(take_error()) + "; ";
+        }
+        return report;
+    });
+    EXPECT_EQ(report, "IMAGE.CAS: open 0 write 0 before old content publish 0; link: open 0 write 70 publish 0; "
+                      "missing: open 70 write 52 publish 0; ");
     struct stat now {};
     ASSERT_EQ(stat(file.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
