@@ -25,6 +25,7 @@ child_process::child_process(const std::string& program, const child_options& op
         if (output_ >= 0 && (dup2(output_, STDOUT_FILENO) < 0 || dup2(output_, STDERR_FILENO) < 0)) _exit(124);
         for (const std::string& variable : options.environment) putenv(const_cast<char*>(variable.c_str()));
         if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+        if (options.in_child && !options.in_child()) _exit(123);
         if (options.run_as_user) {
             const passwd* user = getpwuid(*options.run_as_user);
             const gid_t group = user ? user->pw_gid : *options.run_as_user;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -14,6 +15,7 @@ struct child_options {
     std::vector<std::string> environment;  // "NAME=value", added to the test's own
     std::optional<uid_t> run_as_user;      // drop to this user (and its group) before exec
     bool keep_output = false;              // its output and error output kept, for output()
+    std::function<bool()> in_child;        // run in the child before the user is dropped; false ends it
 };
 
 class child_process {

@@ -51,12 +51,14 @@ class installed_program {
     }
 
     // Starts the program with `arguments` from `working_directory`, without a sound device, as
-    // `user` when one is given. The GL driver does not free everything before the process ends
-    // (no leak report) and its software rasteriser runs on the calling thread only.
+    // `user` when one is given, after `in_child` in its process when one is given. The GL driver
+    // does not free everything before the process ends (no leak report) and its software
+    // rasteriser runs on the calling thread only.
     std::unique_ptr<program_run> start(const std::vector<std::string>& arguments,
                                          const std::filesystem::path& working_directory,
-                                         std::optional<uid_t> user = std::nullopt) const {
-        return start_with(arguments, working_directory, "ALSOFT_DRIVERS=null", user);
+                                         std::optional<uid_t> user = std::nullopt,
+                                         std::function<bool()> in_child = {}) const {
+        return start_with(arguments, working_directory, "ALSOFT_DRIVERS=null", user, std::move(in_child));
     }
 
     // As start, but the sound goes to the wave file sound_file() instead of a sound card.
@@ -76,14 +78,16 @@ class installed_program {
     std::unique_ptr<program_run> start_with(const std::vector<std::string>& arguments,
                                               const std::filesystem::path& working_directory,
                                               const std::string& sound_setting,
-                                              std::optional<uid_t> user = std::nullopt) const {
+                                              std::optional<uid_t> user = std::nullopt,
+                                              std::function<bool()> in_child = {}) const {
         std::vector<std::string> argv = {(folder_.path() / "morvane").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<program_run>(
             argv[0], child_options{.arguments = argv,
                                    .working_directory = working_directory.string(),
                                    .environment = {sound_setting, "ASAN_OPTIONS=detect_leaks=0", "LP_NUM_THREADS=0"},
-                                   .run_as_user = user});
+                                   .run_as_user = user,
+                                   .in_child = std::move(in_child)});
     }
 
     template_choice choice_;
