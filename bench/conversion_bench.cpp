@@ -5,9 +5,11 @@
 // together. Runs in a scratch folder of its own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -144,10 +146,15 @@ void BM_ReadCanvas(benchmark::State& state) {
     report_errors(state);
 }
 
+// The fsyncs made so far; counted by this program's own fsync below.
+std::atomic<int64_t> fsyncs_made{0};
+
 void BM_TemplatePasses(benchmark::State& state) {
     reset_converter_variables();
     full_rows();
+    const int64_t fsyncs_before = fsyncs_made;
     for (auto _ : state) write_cassette();
+    state.counters["fsyncs"] = benchmark::Counter(double(fsyncs_made - fsyncs_before), benchmark::Counter::kAvgIterations);
     report_errors(state);
 }
 
@@ -203,6 +210,13 @@ void BM_WholeConversion(benchmark::State& state) {
 }
 
 }  // namespace
+
+// Stands in for the C library's fsync, which it calls, to count the flushes the conversion
+// makes: on a slow disk they are most of what writing the cassette costs.
+extern "C" int fsync(int descriptor) {
+    fsyncs_made.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(syscall(SYS_fsync, descriptor));
+}
 
 #define PICTURE_SIZES Args({78, 75})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LoadPicture)->PICTURE_SIZES;
