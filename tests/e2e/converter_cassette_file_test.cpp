@@ -114,6 +114,15 @@ INSTANTIATE_TEST_SUITE_P(Templates, MissingTemplate, testing::ValuesIn(missing_t
 
 class ConverterCassetteFile : public ConverterRun {
   protected:
+    // Waits for the box of `error` after `step` and answers No, which ends the program.
+    void answer_no_to_box(int error, int step, const std::string& message) {
+        const Window box = window_titled(x, "Unhandled Error #" + std::to_string(error) + " - morvane");
+        ASSERT_NE(box, 0u);
+        EXPECT_TRUE(box_shows(x, box, box_text(step, message)));
+        ASSERT_TRUE(type_keys(box, "n"));
+        EXPECT_EQ(morvane->wait_for_exit(30s), 0);
+    }
+
     // Converts drawing.png on the command line, and expects a regular IMAGE.CAS with its cassette.
     void convert_over_a_link() {
         start({"drawing.png"});
@@ -210,12 +219,7 @@ TEST_F(ConverterCassetteFile, AFullDiskLeavesTheEarlierCassetteWhole) {
     disk.fill_but(program.path() / "filler", 16384);
     const std::vector<std::string> before = entries(program.path());
     start({"drawing.png"});
-
-    const Window box = window_titled(x, "Unhandled Error #75 - morvane");
-    ASSERT_NE(box, 0u);
-    EXPECT_TRUE(box_shows(x, box, box_text(158, "Path/File access error")));
-    ASSERT_TRUE(type_keys(box, "n"));
-    EXPECT_EQ(morvane->wait_for_exit(30s), 0);
+    answer_no_to_box(75, 158, "Path/File access error");
     EXPECT_EQ(program.cassette(), earlier);
     EXPECT_EQ(entries(program.path()), before);
 }
@@ -353,11 +357,7 @@ TEST_F(ConverterCassetteFile, AFifoNamedImageCasIsRefusedAtItsOpen) {
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     picture_of(every_pattern).save_png(program.path() / "drawing.png");
     start({"drawing.png"});
-    const Window box = window_titled(x, "Unhandled Error #70 - morvane");
-    ASSERT_NE(box, 0u);
-    EXPECT_TRUE(box_shows(x, box, box_text(157, "Permission denied")));
-    ASSERT_TRUE(type_keys(box, "n"));
-    EXPECT_EQ(morvane->wait_for_exit(30s), 0);
+    answer_no_to_box(70, 157, "Permission denied");
     char byte = 0;
     EXPECT_LE(read(reader, &byte, 1), 0);
     close(reader);

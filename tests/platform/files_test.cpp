@@ -75,6 +75,14 @@ std::string read_whole(int32_t number) {
     return text.bytes;
 }
 
+// The entries of `folder` (names only), in order.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class Files : public testing::Test {
   protected:
     void SetUp() override {
@@ -90,6 +98,29 @@ class Files : public testing::Test {
         if (rights != fs::perms::unknown) fs::permissions(path(name), rights);
     }
     std::string content(const std::string& name) const { return read_whole_file(path(name)); }
+    // A folder "closed" that takes no new file from the unprivileged user, holding a file
+    // IMAGE.CAS ("old content") that the user may write and a link to the file "target" beside
+    // it; the path of IMAGE.CAS.
+    std::string make_closed_folder() {
+        fs::create_directory(path("closed"));
+        const std::string file = path("closed/IMAGE.CAS");
+        write_whole_file(file, "old content");
+        fs::permissions(file, fs::perms::all);
+        make_file("target", "the target's own bytes", fs::perms::all);
+        fs::create_symlink(path("target"), path("closed/link"));
+        fs::permissions(path("closed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        return file;
+    }
+    // The closed folder's IMAGE.CAS `file`, once `old`, now holds "new" in place, and nothing
+    // else there or at the link's target changed.
+    void expect_written_in_place(const std::string& file, const struct stat& old) {
+        struct stat now {};
+        ASSERT_EQ(stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, old.st_ino);
+        EXPECT_EQ(read_whole_file(file), "new");
+        EXPECT_EQ(content("target"), "the target's own bytes");
+        EXPECT_EQ(entries(path("closed")), (std::vector<std::string>{"IMAGE.CAS", "link"}));
+    }
     void open_as_one(const std::string& name) { open_file_by_mode_letter("B", 1, string_descriptor(path(name))); }
 
     runtime_double runtime;
@@ -262,14 +293,6 @@ TEST_F(Files, FailedWriteOnAFullDeviceGives75) {
     EXPECT_EQ(take_error(), 75);
 }
 
-// The entries of `folder` (names only), in order.
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(Files, AFileThatMustExistIsNeverMadeAndMustHoldSomething) {
     make_file("template", "bytes");
     make_file("empty", "");
@@ -350,13 +373,7 @@ TEST_F(Files, AFailedWriteLeavesTheFileAsItWasAndNothingBeside) {
 // A folder that takes no new file: a writable file there is written in place, but a symbolic
 // link is never written through.
 TEST_F(Files, AFolderThatTakesNoNewFileGetsTheWriteInPlace) {
-    fs::create_directory(path("closed"));
-    const std::string file = path("closed/IMAGE.CAS");
-    write_whole_file(file, "old content");
-    fs::permissions(file, fs::perms::all);
-    make_file("target", "the target's own bytes", fs::perms::all);
-    fs::create_symlink(path("target"), path("closed/link"));
-    fs::permissions(path("closed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::string file = make_closed_folder();
     struct stat old {};
     ASSERT_EQ(stat(file.c_str(), &old), 0);
     const std::string link = path("closed/link");
@@ -371,12 +388,7 @@ TEST_F(Files, AFolderThatTakesNoNewFileGetsTheWriteInPlace) {
         return errors;
     });
     EXPECT_EQ(report, "0 70 ");
-    struct stat now {};
-    ASSERT_EQ(stat(file.c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, old.st_ino);
-    EXPECT_EQ(read_whole_file(file), "new");
-    EXPECT_EQ(content("target"), "the target's own bytes");
-    EXPECT_EQ(entries(path("closed")), (std::vector<std::string>{"IMAGE.CAS", "link"}));
+    expect_written_in_place(file, old);
 }
 
 // One pass of a staged conversion: the file's content as the pass reads it, then `bytes` written
@@ -518,13 +530,7 @@ TEST_F(Files, AStagedNameIsNeverFollowedNorWrittenWhenNoRegularFile) {
 // A folder that takes no new file: a regular file is written in place once, when published; a
 // link there gives 70 at every write and nothing is written anywhere; nothing cannot be made.
 TEST_F(Files, AStagedFileWhereTheFolderTakesNoNewFile) {
-    fs::create_directory(path("closed"));
-    const std::string file = path("closed/IMAGE.CAS");
-    write_whole_file(file, "old content");
-    fs::permissions(file, fs::perms::all);
-    make_file("target", "the target's own bytes", fs::perms::all);
-    fs::create_symlink(path("target"), path("closed/link"));
-    fs::permissions(path("closed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::string file = make_closed_folder();
     struct stat old {};
     ASSERT_EQ(stat(file.c_str(), &old), 0);
     const std::string folder = path("closed/");
@@ -545,12 +551,7 @@ TEST_F(Files, AStagedFileWhereTheFolderTakesNoNewFile) {
     });
     EXPECT_EQ(report, "IMAGE.CAS: open 0 write 0 before old content publish 0; link: open 0 write 70 publish 0; "
                       "missing: open 70 write 52 publish 0; ");
-    struct stat now {};
-    ASSERT_EQ(stat(file.c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, old.st_ino);
-    EXPECT_EQ(read_whole_file(file), "new");
-    EXPECT_EQ(content("target"), "the target's own bytes");
-    EXPECT_EQ(entries(path("closed")), (std::vector<std::string>{"IMAGE.CAS", "link"}));
+    expect_written_in_place(file, old);
 }
 
 TEST_F(Files, AFolderLockWaitsForItsHolderAndThenGoesOnWithoutIt) {
