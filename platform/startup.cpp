@@ -1,6 +1,7 @@
 #include "platform/startup.h"
 
 #include <X11/Xlib.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +27,11 @@ std::atomic<bool> event_timer_stopped{false};
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Names the calling thread, so that tools (top -H, the idle-cost benchmark) tell them apart.
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 void converter_thread(void (*program)()) {
+    name_thread("converter");
     program();
     // A program that simply returns ends as one that asks for its end.
     close_requested.store(true, std::memory_order_release);
@@ -35,6 +40,7 @@ void converter_thread(void (*program)()) {
 
 // Has no work of its own here but to acknowledge the shutdown, so it sleeps until then.
 void event_timer_thread() {
+    name_thread("event-timer");
     stop_program.wait(false, std::memory_order_acquire);
     event_timer_stopped.store(true, std::memory_order_release);
 }
@@ -59,6 +65,7 @@ void event_timer_thread() {
 // the program is paused, and carries out the shutdown when one is asked for. A key wait's pass
 // follows each frame, so that every frame shows the next one's drawing.
 void housekeeping_thread() {
+    name_thread("housekeeping");
     display_frame building;
     for (unsigned pass = 0;; ++pass) {
         sleep_ms(15);
