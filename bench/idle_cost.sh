@@ -46,7 +46,8 @@ measure() {
     FNR == NR { wakeups[$1] = $3; ticks[$1] = $4; next }
     ($1 in wakeups) {
       w = ($3 - wakeups[$1]) / span; c = 100 * ($4 - ticks[$1]) / hz / span
-      printf "  %-16s %9.1f %9.2f\n", $2, w, c; all_w += w; all_c += c }
+      name = $2 (seen[$2]++ ? "#" seen[$2] : "")  # threads of one name: name, name#2, ...
+      printf "  %-16s %9.1f %9.2f\n", name, w, c; all_w += w; all_c += c }
     END {
       printf "  %-16s %9.1f %9.2f\n", "all", all_w, all_c
       printf "  frames shown: %.1f a second", frames / span

@@ -40,8 +40,8 @@ struct key_ring {
 key_ring& ring() { return lasting_state<key_ring>(); }
 
 // Waits, while the queue is empty, until a key comes, a display frame passes or an event is
-// pending, or the longest wait is over.
-// The housekeeping thread passes a frame while a read waits, even on an unchanged screen.
+// pending, or the longest wait is over. The housekeeping thread passes a frame while a read
+// waits, even on an unchanged screen.
 void wait_for_key_or_frame(key_ring& keys, std::unique_lock<std::mutex>& hold) {
     const uint64_t frame = keys.frames_passed;
     keys.reader_waits = true;

@@ -1,9 +1,9 @@
 // The program's window on X11 through FreeGLUT, and the window layer's own X connection.
 // Limits: one window, single-buffered RGB; frames drawn 1:1 with glDrawPixels, about 60 a
 // second at most and only when a new frame came or the window was exposed. The main thread
-// sleeps until an X event comes or another thread hands it work (a frame, a task, a title). Scan codes follow
-// the PC keyboard under the server's keymap: a character key's code is found from its keysym,
-// so the keypad's digits give the main block's codes. Pause, Break, Scroll Lock and the
+// sleeps until an X event comes or another thread hands it work (a frame, a task, a title).
+// Scan codes follow the PC keyboard under the server's keymap: a character key's code is found
+// from its keysym, so the keypad's digits give the main block's codes. Pause, Break, Scroll Lock and the
 // modifier and lock keys are seen on the own connection, beside FreeGLUT's, so a character or
 // function key pressed in the same instant as Pause may be taken before or after it. The close
 // box makes FreeGLUT destroy its window (it always does); the process ends right after. A
@@ -356,8 +356,10 @@ void service_own_connection() {
 }
 
 // Milliseconds until a frame that came too soon after the last draw may be drawn; -1 (no
-// limit) when no frame waits.
+// limit) when no frame waits. Without a wake descriptor (none could be made) the work handed
+// over is looked for every draw period.
 int ms_until_waiting_frame_is_due() {
+    if (layer().wake_fd < 0) return static_cast<int>(draw_period.count());
     {
         frame_mailbox& frames = layer().frames;
         std::lock_guard hold(frames.lock);
