@@ -92,8 +92,11 @@ string_descriptor read_key_string() {
 
 void display_frame_passed() {
     key_ring& keys = ring();
-    std::lock_guard hold(keys.lock);
-    ++keys.frames_passed;
+    {
+        std::lock_guard hold(keys.lock);
+        ++keys.frames_passed;
+    }
+    // Once the lock is free, so that the woken read does not sleep again on it at once.
     keys.arrived.notify_all();
 }
 
