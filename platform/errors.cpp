@@ -128,9 +128,7 @@ void raise_error(int32_t number) {
     }
     if (number <= 0) number = 5;
     int32_t none = 0;
-    if (pending_error.compare_exchange_strong(none, number, std::memory_order_acq_rel)) {
-        event_pending.store(1, std::memory_order_release);
-    }
+    if (pending_error.compare_exchange_strong(none, number, std::memory_order_acq_rel)) signal_program_event();
 }
 
 bool handle_pending_error(int32_t step, int32_t include_line, const char* include_name) {

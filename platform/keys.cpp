@@ -22,8 +22,8 @@ struct queued_key {
 constexpr auto longest_key_wait = std::chrono::milliseconds(100);
 
 // The ring of 16 slots that always keeps one free, so at most 15 keys wait. The window thread
-// writes `next_free`, the converter thread `oldest`, the housekeeping thread `frames_passed`;
-// all only under `lock`. `arrived` wakes a key read waiting on an empty queue.
+// writes `next_free`, the converter thread `oldest` and `reader_waits`, the housekeeping thread
+// `frames_passed`; all only under `lock`. `arrived` wakes a key read waiting on an empty queue.
 struct key_ring {
     static constexpr int slot_count = 16;
     std::mutex lock;
@@ -32,6 +32,7 @@ struct key_ring {
     int oldest = 0;
     int next_free = 0;
     uint64_t frames_passed = 0;
+    bool reader_waits = false;
 
     bool empty() const { return oldest == next_free; }
 };
@@ -39,12 +40,16 @@ struct key_ring {
 key_ring& ring() { return lasting_state<key_ring>(); }
 
 // Waits, while the queue is empty, until a key comes, a display frame passes or an event is
-// pending, or the longest wait is over.
+// pending, or the longest wait is over. The housekeeping thread passes a frame while a read
+// waits, even on an unchanged screen.
 void wait_for_key_or_frame(key_ring& keys, std::unique_lock<std::mutex>& hold) {
     const uint64_t frame = keys.frames_passed;
+    keys.reader_waits = true;
+    wake_housekeeping(housekeeping_news::frame);
     keys.arrived.wait_for(hold, longest_key_wait, [&] {
         return !keys.empty() || keys.frames_passed != frame || event_pending.load(std::memory_order_acquire) != 0;
     });
+    keys.reader_waits = false;
 }
 
 }  // namespace
@@ -60,8 +65,7 @@ void push_key(uint8_t character, uint8_t scan_code) {
 }
 
 void key_pressed(uint8_t character, uint8_t scan_code, bool adds_to_queue) {
-    bool was_paused = true;
-    if (suspend_program.compare_exchange_strong(was_paused, false, std::memory_order_acq_rel)) return;
+    if (resume_program()) return;
     if (adds_to_queue) push_key(character, scan_code);
 }
 
@@ -88,9 +92,18 @@ string_descriptor read_key_string() {
 
 void display_frame_passed() {
     key_ring& keys = ring();
-    std::lock_guard hold(keys.lock);
-    ++keys.frames_passed;
+    {
+        std::lock_guard hold(keys.lock);
+        ++keys.frames_passed;
+    }
+    // Once the lock is free, so that the woken read does not sleep again on it at once.
     keys.arrived.notify_all();
+}
+
+bool key_read_waits_for_frame() {
+    key_ring& keys = ring();
+    std::lock_guard hold(keys.lock);
+    return keys.reader_waits;
 }
 
 void wake_key_reader() {

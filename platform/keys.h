@@ -19,10 +19,13 @@ void clear_key_queue();
 // that a loop that reads keys makes one pass a frame instead of burning a core, and a key is
 // answered at once.
 string_descriptor read_key_string();
-// A display frame has just been built from the screen, or found unchanged (housekeeping thread,
-// about every 32 ms): a key read waiting on an empty queue returns, and what the converter draws
-// next goes into the next frame.
+// A display frame has just been built from the screen, or found unchanged while a key read
+// waits (housekeeping thread, at most every 32 ms): a key read waiting on an empty queue
+// returns, and what the converter draws next goes into the next frame.
 void display_frame_passed();
-// Call after setting event_pending from another thread than the converter's (Pause, the
-// shutdown): a key read waiting on an empty queue returns, so the event is checked at once.
+// True while a key read waits on an empty queue for a key or the next display frame
+// (housekeeping thread).
+bool key_read_waits_for_frame();
+// Called by signal_program_event: a key read waiting on an empty queue returns, so the event
+// is checked at once.
 void wake_key_reader();

@@ -354,6 +354,12 @@ bool build_display_frame(display_frame& frame) {
     return true;
 }
 
+bool screen_changed_since(const display_frame& frame) {
+    screen_state& state = screens();
+    std::lock_guard hold(state.lock);
+    return frame.generation != state.generation;
+}
+
 void reset_screens() {
     screen_state& state = screens();
     auto fresh_page = make_page(0);

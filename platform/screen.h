@@ -86,5 +86,8 @@ struct display_frame {
 // true when it did. Never sees a half-changed screen.
 bool build_display_frame(display_frame& frame);
 
+// True when the displayed image may have changed since `frame` was built.
+bool screen_changed_since(const display_frame& frame);
+
 // Frees every image and selects the start-up screen, mode 0 (start-up and tests).
 void reset_screens();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/program_control.h"
 #include "platform/screen.h"
 
 // Frees an image's pixels: with free, or as whoever lent them to it says.
@@ -82,11 +83,12 @@ struct screen_state {
 screen_state& screens();
 
 // Call under screens().lock after changing `changed`: a change to the displayed image makes
-// the next display frame copy it again.
+// the next display frame copy it again, and the housekeeping thread is told.
 inline void note_change(screen_state& state, const image& changed) {
     if (&changed != state.screen) return;
     ++state.generation;
     state.rows_changed_since = 0;
+    wake_housekeeping(housekeeping_news::frame);
 }
 
 // Call under screens().lock after changing only the pixel rows `top` to `bottom` (exclusive) of
@@ -94,6 +96,7 @@ inline void note_change(screen_state& state, const image& changed) {
 inline void note_rows_change(screen_state& state, const image& changed, int32_t top, int32_t bottom) {
     if (&changed != state.screen) return;
     ++state.generation;
+    wake_housekeeping(housekeeping_news::frame);
     if (state.rows_changed_since == 0) return;
     state.changed_top = std::min(state.changed_top, top);
     state.changed_bottom = std::max(state.changed_bottom, bottom);

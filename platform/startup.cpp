@@ -1,9 +1,12 @@
 #include "platform/startup.h"
 
 #include <X11/Xlib.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/command_line.h"
@@ -26,7 +29,11 @@ std::atomic<bool> event_timer_stopped{false};
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Names the calling thread, so that tools (top -H, the idle-cost benchmark) tell them apart.
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 void converter_thread(void (*program)()) {
+    name_thread("converter");
     program();
     // A program that simply returns ends as one that asks for its end.
     close_requested.store(true, std::memory_order_release);
@@ -35,6 +42,7 @@ void converter_thread(void (*program)()) {
 
 // Has no work of its own here but to acknowledge the shutdown, so it sleeps until then.
 void event_timer_thread() {
+    name_thread("event-timer");
     stop_program.wait(false, std::memory_order_acquire);
     event_timer_stopped.store(true, std::memory_order_release);
 }
@@ -44,8 +52,7 @@ void event_timer_thread() {
     stop_sound_output();
     stop_program.store(true, std::memory_order_release);
     stop_program.notify_all();
-    event_pending.store(1, std::memory_order_release);
-    wake_key_reader();
+    signal_program_event();
     while (!program_thread_stopped.load(std::memory_order_acquire) ||
            !event_timer_stopped.load(std::memory_order_acquire)) {
         sleep_ms(16);
@@ -55,20 +62,41 @@ void event_timer_thread() {
     end_process(0);
 }
 
-// Services the sound every pass (about 16 ms), builds display frames every other pass unless
-// the program is paused, and carries out the shutdown when one is asked for. A key wait's pass
-// follows each frame, so that every frame shows the next one's drawing.
+using steady = std::chrono::steady_clock;
+constexpr auto frame_period = std::chrono::milliseconds(32);
+constexpr auto sound_period = std::chrono::milliseconds(16);
+
+// A frame is wanted when the screen changed since the last one or a key read waits for one;
+// none while the program is paused.
+bool frame_wanted(const display_frame& last) {
+    if (suspend_program.load(std::memory_order_acquire)) return false;
+    return screen_changed_since(last) || key_read_waits_for_frame();
+}
+
+// Carries out the shutdown when one is asked for, services the sound about every 16 ms while a
+// tone plays or drains, and builds a display frame at most every 32 ms while one is wanted.
+// Otherwise it sleeps until one of those is asked for. A key wait's pass follows each frame,
+// so that every frame shows the next one's drawing.
 void housekeeping_thread() {
+    name_thread("housekeeping");
     display_frame building;
-    for (unsigned pass = 0;; ++pass) {
-        sleep_ms(15);
-        sleep_ms(1);
+    steady::time_point next_frame = steady::now();
+    for (;;) {
         if (close_requested.load(std::memory_order_acquire) || window_closed()) shut_down();
-        service_audio();
-        if (pass % 2 == 0 && !suspend_program.load(std::memory_order_acquire)) {
+        const bool sound_busy = service_audio();
+        const bool frames_wanted = frame_wanted(building);
+        const steady::time_point now = steady::now();
+        if (frames_wanted && now >= next_frame) {
             if (build_display_frame(building)) offer_display_frame(building);
             display_frame_passed();
+            next_frame = now + frame_period;
         }
+        // After a frame the next frame time is kept, so that a key wait's drawing in between
+        // does not wake this thread.
+        std::optional<steady::time_point> deadline;
+        if (frames_wanted) deadline = next_frame;
+        if (sound_busy) deadline = std::min(deadline.value_or(steady::time_point::max()), now + sound_period);
+        wait_for_housekeeping(deadline, !frames_wanted);
     }
 }
 

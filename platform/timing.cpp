@@ -1,15 +1,15 @@
 #include "platform/timing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <cmath>
 
 #include "platform/errors.h"
 #include "platform/program_control.h"
 
 namespace {
 
-constexpr int64_t slice_ms = 9;
 constexpr double longest_delay_seconds = 2147483.647;
 constexpr double longest_period_ms = 60000.0;
 // A pass that ends this late is still made up by the following ones.
@@ -23,13 +23,11 @@ int64_t real_now_ms() {
         .count();
 }
 
-void real_sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The clock the waits read and the sleep they take, and limit_loop_rate's mark.
 struct timing_state {
     // Written by set_clock_source (tests, before the waits run); read by the waiting thread.
     std::atomic<int64_t (*)()> now_ms{real_now_ms};
-    std::atomic<void (*)(int64_t)> sleep_ms{real_sleep_ms};
+    std::atomic<void (*)(int64_t)> sleep_ms{sleep_unless_event};
     // The converter thread's alone: the time the current pass of a paced loop started.
     bool marked = false;
     double mark_ms = 0.0;
@@ -39,16 +37,15 @@ timing_state timing;
 
 int64_t now_ms() { return timing.now_ms.load(std::memory_order_acquire)(); }
 
-// Sleeps one 9 ms slice of a wait and then lets Pause, a stop request or an error act.
-void sleep_slice() {
-    timing.sleep_ms.load(std::memory_order_acquire)(slice_ms);
-    statement_event_check(0, 0, nullptr);
-}
-
-// Sleeps the rest of a wait that is 9 ms or shorter: its whole milliseconds, at least 1.
+// Sleeps the rest of a wait, `remaining_ms` rounded up and at least 1, in one sleep that ends
+// early when Pause, a stop request or an error comes; then lets that act. The clock reads whole
+// milliseconds, so the rounded-up sleep reaches the wait's end.
 void sleep_rest(double remaining_ms) {
-    const auto whole = static_cast<int64_t>(remaining_ms);
-    timing.sleep_ms.load(std::memory_order_acquire)(whole < 1 ? 1 : whole);
+    const auto whole = static_cast<int64_t>(std::ceil(remaining_ms));
+    timing.sleep_ms.load(std::memory_order_acquire)(std::max<int64_t>(1, whole));
+    if (event_pending.load(std::memory_order_acquire) != 0 || stop_program.load(std::memory_order_acquire)) {
+        statement_event_check(0, 0, nullptr);
+    }
 }
 
 }  // namespace
@@ -65,18 +62,13 @@ void delay_seconds(double seconds) {
     const double wait_ms = seconds * 1000.0;
     double waited_ms = 0.0;
     int64_t last_look = now_ms();
-    for (;;) {
+    do {
+        sleep_rest(wait_ms - waited_ms);
         const int64_t look = now_ms();
-        // A clock that went back makes its slice count as no time.
+        // A clock that went back makes its sleep count as no time.
         if (look > last_look) waited_ms += static_cast<double>(look - last_look);
         last_look = look;
-        const double remaining_ms = wait_ms - waited_ms;
-        if (remaining_ms <= static_cast<double>(slice_ms)) {
-            sleep_rest(remaining_ms);
-            return;
-        }
-        sleep_slice();
-    }
+    } while (waited_ms < wait_ms);
 }
 
 void limit_loop_rate(double passes_per_second) {
@@ -104,18 +96,13 @@ void limit_loop_rate(double passes_per_second) {
             timing.mark_ms = made_up ? timing.mark_ms + period_ms : now;
             return;
         }
-        const double remaining_ms = period_ms - elapsed_ms;
-        if (remaining_ms > static_cast<double>(slice_ms)) {
-            sleep_slice();
-        } else {
-            sleep_rest(remaining_ms);
-        }
+        sleep_rest(period_ms - elapsed_ms);
     }
 }
 
 void set_clock_source(const clock_source& source) {
     timing.now_ms.store(source.now_ms ? source.now_ms : real_now_ms, std::memory_order_release);
-    timing.sleep_ms.store(source.sleep_ms ? source.sleep_ms : real_sleep_ms, std::memory_order_release);
+    timing.sleep_ms.store(source.sleep_ms ? source.sleep_ms : sleep_unless_event, std::memory_order_release);
 }
 
 void reset_loop_rate() {

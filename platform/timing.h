@@ -1,5 +1,5 @@
-// Waiting and pacing on the process clock, in 9 ms slices that each end with the per-step
-// check, so that Pause and a stop request take effect within about 9 ms.
+// Waiting and pacing on the process clock, each wait in one sleep that ends early when Pause, a
+// stop request or an error comes, which then take effect at once through the per-step check.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@ void limit_loop_rate(double passes_per_second);
 // Milliseconds since the process started (monotonic).
 int64_t process_clock_ms();
 
-// The clock and the sleep that the waits use; tests inject their own. nullptr members restore
-// the real ones.
+// The clock and the sleep that the waits use (a sleep may end early, as sleep_unless_event
+// does); tests inject their own. nullptr members restore the real ones.
 struct clock_source {
     int64_t (*now_ms)() = nullptr;
     void (*sleep_ms)(int64_t ms) = nullptr;

@@ -107,12 +107,13 @@ void tone_stream::flush_if_idle(int64_t now_ms) {
     filled_frames_ = 0;
 }
 
-void tone_stream::service(audio_sink& sink, int64_t now_ms) {
+bool tone_stream::service(audio_sink& sink, int64_t now_ms) {
     std::vector<tone_block> handing;
     int32_t handed_over = 0;
+    bool sounding = false;
     {
         std::lock_guard lock(mutex_);
-        if (output_stopped_) return;
+        if (output_stopped_) return false;
         flush_if_idle(now_ms);
     }
     // The sink is the housekeeping thread's own: no lock is held while the audio library works.
@@ -126,9 +127,27 @@ void tone_stream::service(audio_sink& sink, int64_t now_ms) {
             ++handed_over_;
         }
         handed_over = handed_over_;
+        sounding = handed_over_ > 0 || !waiting_.empty() || filled_frames_ > 0;
+    }
+    if (!handing.empty() && output_paused_) {
+        sink.resume_output();
+        output_paused_ = false;
     }
     for (const tone_block& block : handing) sink.queue_block(block);
     if (handed_over > 0 && !sink.is_playing()) sink.start_playing();
+    return pause_when_drained(sounding, sink, now_ms);
+}
+
+bool tone_stream::pause_when_drained(bool sounding, audio_sink& sink, int64_t now_ms) {
+    if (sounding) {
+        last_sounding_ms_ = now_ms;
+        return true;
+    }
+    if (output_paused_) return false;
+    if (now_ms - last_sounding_ms_ < tone_drain_ms) return true;
+    sink.pause_output();
+    output_paused_ = true;
+    return false;
 }
 
 void tone_stream::stop_output() {

@@ -15,6 +15,9 @@ constexpr int32_t tone_frames_per_second = 44100;
 constexpr int32_t tone_block_frames = 4096;
 // The buffers that the sink holds at most: about 372 ms of sound.
 constexpr int32_t tone_sink_buffers = 4;
+// How long the output keeps mixing after the last block has played, before it is paused: the
+// device still holds the end of the sound for a while.
+constexpr int64_t tone_drain_ms = 250;
 
 // One block: 4096 frames of interleaved left and right samples.
 using tone_block = std::array<int16_t, 2 * tone_block_frames>;
@@ -43,6 +46,10 @@ class audio_sink {
     virtual void queue_block(const tone_block& block) = 0;
     virtual bool is_playing() = 0;
     virtual void start_playing() = 0;
+    // Stops the output's mixing while no sound is to be made, and starts it again; an output
+    // that cannot pause goes on as it is.
+    virtual void pause_output() = 0;
+    virtual void resume_output() = 0;
 };
 
 // How many blocks are where, for tests and the thread hand-over check.
@@ -63,14 +70,18 @@ class tone_stream {
     double sound_waiting() const;
     // Housekeeping thread, one pass: flushes an idle partial block with silence, takes back the
     // played buffers, hands the oldest waiting blocks to the free buffers and keeps the sink
-    // playing. Does nothing once stop_output has been called.
-    void service(audio_sink& sink, int64_t now_ms);
+    // playing, its output resumed first when it was paused. Once the sound has played and
+    // drained for tone_drain_ms the output is paused. True while sound plays or drains, when
+    // the next pass should come in about 16 ms; false once there is nothing to do until frames
+    // are added. Does nothing (false) once stop_output has been called.
+    bool service(audio_sink& sink, int64_t now_ms);
     // Housekeeping thread: from now on service hands nothing more to the sink.
     void stop_output();
     tone_stream_counts counts() const;
 
   private:
     void flush_if_idle(int64_t now_ms);
+    bool pause_when_drained(bool sounding, audio_sink& sink, int64_t now_ms);
 
     mutable std::mutex mutex_;
     // Written by add_frames (converter thread); flush_if_idle moves the block out.
@@ -83,6 +94,10 @@ class tone_stream {
     int32_t handed_over_ = 0;
     // Written by stop_output (housekeeping thread).
     bool output_stopped_ = false;
+    // The housekeeping thread's own, outside the lock: whether the sink's output is paused and
+    // when sound was last with it.
+    bool output_paused_ = false;
+    int64_t last_sounding_ms_ = 0;
 };
 
 // The platform layer's one tone stream, used by play_tone, beep and the audio device.

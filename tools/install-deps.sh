@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake make g++ clang pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libglut-dev libopenal-dev libseccomp-dev libstb-dev libx11-dev
+  libglut-dev libopenal-dev libseccomp-dev libstb-dev libx11-dev libxdamage-dev
   xvfb xauth xdotool x11-utils x11-apps
 )
 # The names that differ: the fuzzers' runtime goes with the release's own clang.

@@ -3,6 +3,10 @@
 // - One source and four buffers (16-bit stereo, 44100 Hz), made when the first block comes.
 // - No device, or a source that cannot be made: the blocks are dropped as if played, silently
 //   and without an error. A device lost later just stops sounding.
+// - Paused (ALC_SOFT_pause_device) while no tone plays or drains, so that it does not mix
+//   silence; a device without that extension keeps running, and so does OpenAL Soft's wave
+//   file writer: it records in real time, and on 1.19 it writes over its file's start after
+//   a pause.
 // - Used from the housekeeping thread only (opened before it starts).
 #include "platform/openal/audio_device.h"
 #include "platform/lasting_state.h"
@@ -10,9 +14,11 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/tone_stream.h"
@@ -27,12 +33,18 @@ class openal_output final : public audio_sink {
     void queue_block(const tone_block& block) override;
     bool is_playing() override;
     void start_playing() override;
+    void pause_output() override;
+    void resume_output() override;
 
   private:
     bool ensure_source();
     void unqueue(ALsizei count);
+    void find_pause_functions();
 
     ALCdevice* device_ = nullptr;
+    // nullptr when the device cannot pause.
+    LPALCDEVICEPAUSESOFT pause_device_ = nullptr;
+    LPALCDEVICERESUMESOFT resume_device_ = nullptr;
     ALCcontext* context_ = nullptr;
     bool source_made_ = false;
     bool source_failed_ = false;
@@ -60,6 +72,16 @@ void openal_output::open() {
     alListener3f(AL_POSITION, 0, 0, 0);
     alListener3f(AL_VELOCITY, 0, 0, 0);
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
+    find_pause_functions();
+}
+
+void openal_output::find_pause_functions() {
+    if (!alcIsExtensionPresent(device_, "ALC_SOFT_pause_device")) return;
+    const ALCchar* name = alcGetString(device_, ALC_ALL_DEVICES_SPECIFIER);
+    if (name && std::string_view(name) == "Wave File Writer") return;
+    pause_device_ = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(device_, "alcDevicePauseSOFT"));
+    resume_device_ = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(device_, "alcDeviceResumeSOFT"));
+    if (!pause_device_ || !resume_device_) pause_device_ = resume_device_ = nullptr;
 }
 
 void openal_output::close() {
@@ -152,13 +174,21 @@ void openal_output::start_playing() {
     alSourcePlay(source_);
 }
 
+void openal_output::pause_output() {
+    if (device_ && pause_device_) pause_device_(device_);
+}
+
+void openal_output::resume_output() {
+    if (device_ && resume_device_) resume_device_(device_);
+}
+
 openal_output& audio_output() { return lasting_state<openal_output>(); }
 
 }  // namespace
 
 void open_audio_device() { audio_output().open(); }
 
-void service_audio() { program_tone_stream().service(audio_output(), process_clock_ms()); }
+bool service_audio() { return program_tone_stream().service(audio_output(), process_clock_ms()); }
 
 void stop_sound_output() { program_tone_stream().stop_output(); }
 

@@ -1,8 +1,9 @@
 // The program's window on X11 through FreeGLUT, and the window layer's own X connection.
 // Limits: one window, single-buffered RGB; frames drawn 1:1 with glDrawPixels, about 60 a
-// second at most and only when a new frame came or the window was exposed. Scan codes follow
-// the PC keyboard under the server's keymap: a character key's code is found from its keysym,
-// so the keypad's digits give the main block's codes. Pause, Break, Scroll Lock and the
+// second at most and only when a new frame came or the window was exposed. The main thread
+// sleeps until an X event comes or another thread hands it work (a frame, a task, a title).
+// Scan codes follow the PC keyboard under the server's keymap: a character key's code is found
+// from its keysym, so the keypad's digits give the main block's codes. Pause, Break, Scroll Lock and the
 // modifier and lock keys are seen on the own connection, beside FreeGLUT's, so a character or
 // function key pressed in the same instant as Pause may be taken before or after it. The close
 // box makes FreeGLUT destroy its window (it always does); the process ends right after. A
@@ -14,6 +15,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +79,8 @@ struct window_thread_state {
 };
 
 struct window_layer_state {
+    // Written by any thread that hands the main thread work, read by the main thread's wait.
+    const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     std::atomic<bool> exists{false};   // set once by the main thread when the window is made
     std::atomic<Window> x_window{0};   // written once by the main thread, before `exists`
     // Set by the main thread when the close box was pressed or another client destroyed the
@@ -91,10 +96,20 @@ window_layer_state& layer() { return lasting_state<window_layer_state>(); }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Ends the main thread's wait, so that it takes the work just handed to it.
+void wake_window() {
+    const uint64_t one = 1;
+    // Only full at 2^64 - 1 wakes not yet taken, when the wait ends anyway.
+    [[maybe_unused]] const ssize_t written = write(layer().wake_fd, &one, sizeof one);
+}
+
 void post_task(std::function<void()> task) {
-    window_requests& requests = layer().requests;
-    std::lock_guard hold(requests.lock);
-    requests.tasks.push_back(std::move(task));
+    {
+        window_requests& requests = layer().requests;
+        std::lock_guard hold(requests.lock);
+        requests.tasks.push_back(std::move(task));
+    }
+    wake_window();
 }
 
 // --- keys -------------------------------------------------------------------------------
@@ -156,7 +171,7 @@ uint8_t scan_code_of_special(int key) {
 
 void on_special(int key, int, int) {
     if (key == GLUT_KEY_F4 && (glutGetModifiers() & GLUT_ACTIVE_ALT)) {
-        close_requested.store(true, std::memory_order_release);
+        request_close();
         return;
     }
     // Shift, Ctrl, Alt and the lock keys come through the own connection, in order with Pause.
@@ -174,13 +189,11 @@ bool take_control_key(XEvent& event) {
     XLookupString(&event.xkey, ignored, sizeof ignored, &typed, nullptr);
     const bool ctrl = (event.xkey.state & ControlMask) != 0;
     if (typed == XK_Break || base == XK_Break || (ctrl && (base == XK_Pause || base == XK_Scroll_Lock))) {
-        close_requested.store(true, std::memory_order_release);
+        request_close();
         return true;
     }
     if (base == XK_Pause || (ctrl && base == XK_Num_Lock)) {
-        suspend_program.store(true, std::memory_order_release);
-        event_pending.store(1, std::memory_order_release);
-        wake_key_reader();
+        pause_program();
         return true;
     }
     if (IsModifierKey(base) || base == XK_Scroll_Lock) {
@@ -239,10 +252,12 @@ void on_reshape(int width, int height) {
 void on_window_gone() {
     layer().main.open = false;
     layer().closed.store(true, std::memory_order_release);
+    wake_housekeeping();
 }
 
 // Takes a frame the housekeeping thread built since the last draw, resizes the window to it
-// when its size changed, and asks for a redraw; at most once per draw period.
+// when its size changed, and asks for a redraw; at most once per draw period. FreeGLUT carries
+// out the resize and the redraw at its next pass.
 void take_fresh_frame() {
     window_thread_state& main = layer().main;
     const steady::time_point now = steady::now();
@@ -267,6 +282,25 @@ void take_fresh_frame() {
     } else {
         glutPostRedisplay();
     }
+}
+
+// Leaves `frame` for the main thread, in place of one it has not taken.
+void put_in_mailbox(const display_frame& frame) {
+    frame_mailbox& frames = layer().frames;
+    std::lock_guard hold(frames.lock);
+    // A frame the window never took leaves its changed rows to this one.
+    const display_frame& missed = frames.latest;
+    int32_t top = frame.changed_top;
+    int32_t bottom = frame.changed_bottom;
+    if (frames.fresh) {
+        const bool same_size = missed.width == frame.width && missed.height == frame.height;
+        top = same_size ? std::min(top, missed.changed_top) : 0;
+        bottom = same_size ? std::max(bottom, missed.changed_bottom) : frame.height;
+    }
+    frames.latest = frame;
+    frames.latest.changed_top = top;
+    frames.latest.changed_bottom = bottom;
+    frames.fresh = true;
 }
 
 // --- the main thread's passes -----------------------------------------------------------
@@ -321,14 +355,31 @@ void service_own_connection() {
     }
 }
 
-// Sleeps until an X event arrives on either connection or the next draw period begins.
+// Milliseconds until a frame that came too soon after the last draw may be drawn; -1 (no
+// limit) when no frame waits. Without a wake descriptor (none could be made) the work handed
+// over is looked for every draw period.
+int ms_until_waiting_frame_is_due() {
+    if (layer().wake_fd < 0) return static_cast<int>(draw_period.count());
+    {
+        frame_mailbox& frames = layer().frames;
+        std::lock_guard hold(frames.lock);
+        if (!frames.fresh) return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(layer().main.next_draw - steady::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+// Sleeps until an X event arrives on either connection, another thread hands over work, or a
+// waiting frame may be drawn. What is queued for the X server is sent first.
 void wait_for_events() {
     window_thread_state& main = layer().main;
-    if (XEventsQueued(main.glut_connection, QueuedAlready) > 0) return;
-    if (main.own_connection && XEventsQueued(main.own_connection, QueuedAlready) > 0) return;
-    pollfd watched[2] = {{ConnectionNumber(main.glut_connection), POLLIN, 0}, {-1, POLLIN, 0}};
-    if (main.own_connection) watched[1].fd = ConnectionNumber(main.own_connection);
-    poll(watched, 2, static_cast<int>(draw_period.count()));
+    if (XEventsQueued(main.glut_connection, QueuedAfterFlush) > 0) return;
+    if (main.own_connection && XEventsQueued(main.own_connection, QueuedAfterFlush) > 0) return;
+    pollfd watched[3] = {{layer().wake_fd, POLLIN, 0}, {ConnectionNumber(main.glut_connection), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (main.own_connection) watched[2].fd = ConnectionNumber(main.own_connection);
+    poll(watched, 3, ms_until_waiting_frame_is_due());
+    uint64_t wakes = 0;
+    [[maybe_unused]] const ssize_t taken = read(layer().wake_fd, &wakes, sizeof wakes);
 }
 
 void create_window() {
@@ -381,32 +432,21 @@ void run_window(char* program_name) {
             sleep_ms(16);
             continue;
         }
-        glutMainLoopEvent();
-        if (main.open) service_own_connection();
-        if (!main.open) continue;
+        // What asks FreeGLUT for work comes first, so that its pass carries the work out.
         run_tasks();
         apply_changed_title();
         take_fresh_frame();
+        glutMainLoopEvent();
+        if (main.open) service_own_connection();
+        if (!main.open) continue;
         wait_for_events();
     }
 }
 
 void offer_display_frame(const display_frame& frame) {
-    frame_mailbox& frames = layer().frames;
-    std::lock_guard hold(frames.lock);
-    // A frame the window never took leaves its changed rows to this one.
-    const display_frame& missed = frames.latest;
-    int32_t top = frame.changed_top;
-    int32_t bottom = frame.changed_bottom;
-    if (frames.fresh) {
-        const bool same_size = missed.width == frame.width && missed.height == frame.height;
-        top = same_size ? std::min(top, missed.changed_top) : 0;
-        bottom = same_size ? std::max(bottom, missed.changed_bottom) : frame.height;
-    }
-    frames.latest = frame;
-    frames.latest.changed_top = top;
-    frames.latest.changed_bottom = bottom;
-    frames.fresh = true;
+    put_in_mailbox(frame);
+    // Once the mailbox is free again, so that the woken thread does not wait for it.
+    wake_window();
 }
 
 bool window_closed() { return layer().closed.load(std::memory_order_acquire); }
@@ -434,10 +474,13 @@ void run_on_window_thread(std::function<void(Display* connection, Window program
 void set_window_title(const string_descriptor& title) {
     if (error_is_pending()) return;
     const std::string& bytes = title.bytes;
-    title_state& state = layer().title;
-    std::lock_guard hold(state.lock);
-    state.title = bytes.substr(0, bytes.find('\0'));
-    state.changed = true;
+    {
+        title_state& state = layer().title;
+        std::lock_guard hold(state.lock);
+        state.title = bytes.substr(0, bytes.find('\0'));
+        state.changed = true;
+    }
+    wake_window();
 }
 
 void move_window(int32_t x, int32_t y, int32_t form) {

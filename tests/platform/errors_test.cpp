@@ -160,7 +160,7 @@ TEST(EventCheck, PauseHoldsUntilReleasedAndAStopEndsItToo) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned);
-    suspend_program = false;
+    EXPECT_TRUE(resume_program());  // as the next key does
     converter.join();
     EXPECT_TRUE(returned);
 
@@ -173,7 +173,8 @@ TEST(EventCheck, PauseHoldsUntilReleasedAndAStopEndsItToo) {
             stopped = true;
         }
     });
-    stop_program = true;
+    stop_program = true;  // as the shutdown does
+    signal_program_event();
     paused.join();
     EXPECT_TRUE(stopped);
 }

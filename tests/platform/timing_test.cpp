@@ -15,12 +15,12 @@
 
 namespace {
 
-// A clock that moves only when a wait sleeps. Each sleep marks event_pending, so the next
-// sleep (or the end of the wait) can tell whether a per-step check came in between.
+// A clock that moves only when a wait sleeps: by the whole sleep, or by less where a sleep is
+// cut short (as an event cuts the real one short).
 struct fake_clock {
     int64_t now = 0;
     std::vector<int64_t> sleeps;
-    std::vector<bool> checked_after;          // per sleep: a check followed it
+    std::map<size_t, int64_t> cut_to;         // sleep index -> the time it lasts instead
     std::map<size_t, int64_t> jump_after;     // sleep index -> extra clock movement
     std::map<size_t, void (*)()> during;      // sleep index -> what happens meanwhile
 };
@@ -31,15 +31,14 @@ int64_t fake_now() { return active_clock->now; }
 
 void fake_sleep(int64_t ms) {
     fake_clock& clock = *active_clock;
-    if (!clock.sleeps.empty()) clock.checked_after.push_back(event_pending == 0);
     const size_t index = clock.sleeps.size();
     clock.sleeps.push_back(ms);
-    clock.now += ms;
+    const auto cut = clock.cut_to.find(index);
+    clock.now += cut != clock.cut_to.end() ? cut->second : ms;
     if (const auto jump = clock.jump_after.find(index); jump != clock.jump_after.end()) {
         clock.now += jump->second;
     }
     if (const auto act = clock.during.find(index); act != clock.during.end()) act->second();
-    event_pending = 1;
 }
 
 class Timing : public testing::Test {
@@ -54,56 +53,46 @@ class Timing : public testing::Test {
         reset_loop_rate();
         active_clock = nullptr;
     }
-    // The sleeps since the last call, and whether a check followed each.
-    std::vector<int64_t> take_sleeps() {
-        if (!clock.sleeps.empty()) clock.checked_after.push_back(event_pending == 0);
-        event_pending = 0;
-        last_checks = clock.checked_after;
-        clock.checked_after.clear();
-        return std::exchange(clock.sleeps, {});
-    }
-    // A check after every sleep except the last.
-    void expect_checks_after_slices_only() {
-        ASSERT_FALSE(last_checks.empty());
-        for (size_t i = 0; i + 1 < last_checks.size(); ++i) EXPECT_TRUE(last_checks[i]) << i;
-        EXPECT_FALSE(last_checks.back());
-    }
+    // The sleeps since the last call.
+    std::vector<int64_t> take_sleeps() { return std::exchange(clock.sleeps, {}); }
 
     runtime_double runtime;
     fake_clock clock;
-    std::vector<bool> last_checks;
 };
 
 using sleeps = std::vector<int64_t>;
 
-TEST_F(Timing, DelaySlicesAndItsLastShortSleep) {
+// One sleep for the whole wait, rounded up to whole milliseconds and at least 1.
+TEST_F(Timing, DelaySleepsOnceForItsWholeLength) {
     const std::pair<double, sleeps> table[] = {
-        {0.0, {1}},
-        {0.0005, {1}},
-        {0.009, {9}},
-        {0.0095, {9, 1}},
-        {0.05, {9, 9, 9, 9, 9, 5}},
-        {0.25, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7}},
+        {0.0, {1}}, {0.0005, {1}}, {0.009, {9}}, {0.0095, {10}}, {0.05, {50}}, {0.25, {250}}, {2147483.647, {2147483647}},
     };
     for (const auto& [seconds, expected] : table) {
         delay_seconds(seconds);
         EXPECT_EQ(take_sleeps(), expected) << seconds;
-        expect_checks_after_slices_only();
     }
     EXPECT_EQ(pending_error, 0);
+    EXPECT_TRUE(runtime.boxes().empty());
 }
 
-TEST_F(Timing, DelayCountsASliceWithTheClockGoingBackAsNoTime) {
-    clock.jump_after[1] = -100;
+TEST_F(Timing, DelayCountsASleepWithTheClockGoingBackAsNoTime) {
+    clock.jump_after[0] = -100;
     delay_seconds(0.03);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 9, 9, 3}));
-    expect_checks_after_slices_only();
+    EXPECT_EQ(take_sleeps(), (sleeps{30, 30}));
 }
 
-TEST_F(Timing, DelayEndsSoonAfterTheClockJumpsAhead) {
+TEST_F(Timing, DelayEndsAfterOneSleepWhenTheClockJumpsAhead) {
     clock.jump_after[0] = 100;
     delay_seconds(0.03);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 1}));
+    EXPECT_EQ(take_sleeps(), (sleeps{30}));
+}
+
+// A sleep that ends early without an event makes no per-step check: the wait sleeps its rest.
+TEST_F(Timing, DelaySleepsTheRestAfterASleepThatEndedEarly) {
+    clock.cut_to[0] = 10;
+    delay_seconds(0.05);
+    EXPECT_EQ(take_sleeps(), (sleeps{50, 40}));
+    EXPECT_TRUE(runtime.boxes().empty());
 }
 
 TEST_F(Timing, DelayOutOfRangeRaisesFiveWithoutWaiting) {
@@ -128,18 +117,22 @@ TEST_F(Timing, WaitsReturnAtOnceWhileAnErrorIsPending) {
     EXPECT_TRUE(take_sleeps().empty());
 }
 
-TEST_F(Timing, StopRequestEndsADelayAtTheNextSlice) {
-    clock.during[1] = [] { stop_program = true; };
+TEST_F(Timing, StopRequestEndsADelayWhenItCutsTheSleepShort) {
+    clock.cut_to[0] = 10;
+    clock.during[0] = [] { stop_program = true; };
     EXPECT_THROW(delay_seconds(1.0), program_thread_stopped_signal);
-    EXPECT_EQ(clock.sleeps.size(), 2u);
+    EXPECT_EQ(clock.sleeps.size(), 1u);
 }
 
+// The box comes when the error cuts the sleep short; Yes lets the wait sleep its rest.
 TEST_F(Timing, ErrorRaisedDuringADelayShowsItsBoxAtStepZero) {
+    clock.cut_to[0] = 20;
     clock.during[0] = [] { raise_error(5); };
-    delay_seconds(0.02);
+    delay_seconds(0.05);
     ASSERT_EQ(runtime.boxes().size(), 1u);
     EXPECT_EQ(runtime.boxes()[0].text, "Line: 0 (in main module)\nIllegal function call\nContinue?");
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 2}));
+    EXPECT_EQ(take_sleeps(), (sleeps{50, 30}));
+    EXPECT_EQ(event_pending, 0);
 }
 
 TEST_F(Timing, LoopRateFirstCallMarksThenWaitsOutThePeriod) {
@@ -147,18 +140,27 @@ TEST_F(Timing, LoopRateFirstCallMarksThenWaitsOutThePeriod) {
     EXPECT_TRUE(take_sleeps().empty());
     clock.now += 5;
     limit_loop_rate(40);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 2}));
-    expect_checks_after_slices_only();
+    EXPECT_EQ(take_sleeps(), (sleeps{20}));
     limit_loop_rate(40);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 7}));
+    EXPECT_EQ(take_sleeps(), (sleeps{25}));
+}
+
+// An error that cuts the pass's sleep short gets its box; the pass then sleeps its rest.
+TEST_F(Timing, LoopRateShowsAnErrorThatCutsItsSleepShort) {
+    limit_loop_rate(40);
+    clock.cut_to[0] = 10;
+    clock.during[0] = [] { raise_error(5); };
+    limit_loop_rate(40);
+    EXPECT_EQ(runtime.boxes().size(), 1u);
+    EXPECT_EQ(take_sleeps(), (sleeps{25, 15}));
 }
 
 TEST_F(Timing, LoopRateOfThirtyKeepsPassesAThirdApart) {
     limit_loop_rate(30);
     limit_loop_rate(30);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 9, 6, 1}));  // to 34 ms, mark at 33.3
+    EXPECT_EQ(take_sleeps(), (sleeps{34}));  // to 34 ms, mark at 33.3
     limit_loop_rate(30);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 9, 5, 1}));  // to 67 ms, mark at 66.7
+    EXPECT_EQ(take_sleeps(), (sleeps{33}));  // to 67 ms, mark at 66.7
 }
 
 TEST_F(Timing, LoopRateMakesUpALagOfUpTo32Ms) {
@@ -171,7 +173,7 @@ TEST_F(Timing, LoopRateMakesUpALagOfUpTo32Ms) {
     limit_loop_rate(40);  // 82 - 50 = 32: mark 75
     EXPECT_TRUE(take_sleeps().empty());
     limit_loop_rate(40);  // 7 ms into the pass
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9}));
+    EXPECT_EQ(take_sleeps(), (sleeps{18}));
 }
 
 TEST_F(Timing, LoopRateResetsTheMarkAfterALongerLag) {
@@ -180,7 +182,7 @@ TEST_F(Timing, LoopRateResetsTheMarkAfterALongerLag) {
     limit_loop_rate(40);  // mark 58
     EXPECT_TRUE(take_sleeps().empty());
     limit_loop_rate(40);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 7}));
+    EXPECT_EQ(take_sleeps(), (sleeps{25}));
 }
 
 TEST_F(Timing, LoopRateTakesAClockBeforeTheMarkAsTheNewMark) {
@@ -190,11 +192,11 @@ TEST_F(Timing, LoopRateTakesAClockBeforeTheMarkAsTheNewMark) {
     limit_loop_rate(40);  // mark 10
     EXPECT_TRUE(take_sleeps().empty());
     clock.jump_after[0] = -50;
-    limit_loop_rate(40);  // back while sleeping: mark -31, return
-    EXPECT_EQ(take_sleeps(), (sleeps{9}));
+    limit_loop_rate(40);  // back while sleeping: mark -15, return
+    EXPECT_EQ(take_sleeps(), (sleeps{25}));
     clock.jump_after.clear();
     limit_loop_rate(40);
-    EXPECT_EQ(take_sleeps(), (sleeps{9, 9, 7}));
+    EXPECT_EQ(take_sleeps(), (sleeps{25}));
 }
 
 TEST_F(Timing, LoopRateOutOfRangeRaisesFive) {

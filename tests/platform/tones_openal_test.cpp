@@ -27,19 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Child process: plays the 730 Hz tone of 4 ticks through the device and closes it. Exits
-// with 0 once every block has been played, 1 when some never were, 2 on a run-time error.
-[[noreturn]] void play_through_openal(const fs::path& config) {
+// Services the device as the housekeeping thread does until it has nothing more to do: the
+// sound played and drained, and the device paused where it can be.
+void service_until_quiet() {
+    for (int pass = 0; pass < 300 && service_audio(); ++pass) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+}
+
+// Child process: plays the 730 Hz tone of 4 ticks through the device and closes it, after a
+// silence that pauses the device when `after_silence`. Exits with 0 once every block has been
+// played, 1 when some never were, 2 on a run-time error.
+[[noreturn]] void play_through_openal(const fs::path& config, bool after_silence) {
     setenv("ALSOFT_CONF", config.c_str(), 1);
     open_audio_device();
+    if (after_silence) service_until_quiet();
     tone_stream& stream = program_tone_stream();
     add_tone(stream, 730, 4, process_clock_ms());
-    for (int pass = 0; pass < 300; ++pass) {
-        service_audio();
-        const tone_stream_counts counts = stream.counts();
-        if (counts.waiting_blocks == 0 && counts.filled_frames == 0 && counts.handed_over == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
+    service_until_quiet();
     // Some silence after the tone, so its end is in the file.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close_audio_device();
@@ -49,12 +52,12 @@ namespace fs = std::filesystem;
 
 // Writes `config` to a file in `folder` and plays the tone in a child with it; the child's
 // exit code.
-int play_in_child(const fs::path& folder, const std::string& config) {
+int play_in_child(const fs::path& folder, const std::string& config, bool after_silence = false) {
     const fs::path config_file = folder / "alsoft.conf";
     write_whole_file(config_file, config);
     const pid_t child = fork();
     if (child < 0) return -1;
-    if (child == 0) play_through_openal(config_file);
+    if (child == 0) play_through_openal(config_file, after_silence);
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -91,6 +94,12 @@ TEST(ToneThroughOpenAL, The730HzToneArrivesWithItsLengthAndFrequency) {
         largest_difference = std::max(largest_difference, std::abs(samples[heard.first_frame + i] - tone[i]));
     }
     EXPECT_LE(largest_difference, 1);
+}
+
+// OpenAL's null output pauses: a tone after the silence resumes it and is played out.
+TEST(ToneThroughOpenAL, ATonePlaysOutOnADevicePausedByTheSilenceBefore) {
+    const temporary_folder folder("morvane-tones");
+    EXPECT_EQ(play_in_child(folder.path(), "drivers = null\n", true), 0);
 }
 
 TEST(ToneThroughOpenAL, WithoutADeviceTonesAreSilentAndRaiseNoError) {

@@ -32,10 +32,23 @@ class tone_sink_double final : public audio_sink {
         ++calls;
         ++starts;
     }
+    void pause_output() override {
+        paused = true;
+        ++calls;
+    }
+    void resume_output() override {
+        paused = false;
+        ++calls;
+        ++resumes;
+    }
 
-    // Marks the oldest `count` held buffers as played; the source stops when it runs dry.
+    // Marks the oldest `count` held buffers as played, unless the output is paused; the source
+    // stops when it runs dry.
     void play(int32_t count) {
+        if (paused) return;
+        const int32_t before = played_;
         played_ = std::min(held_, played_ + count);
+        heard += played_ - before;
         if (played_ >= held_) playing = false;
     }
     int32_t held() const { return held_; }
@@ -44,7 +57,10 @@ class tone_sink_double final : public audio_sink {
     int32_t most_held = 0;
     int32_t calls = 0;  // of any kind
     int32_t starts = 0;
+    int32_t heard = 0;  // blocks played while the output ran
+    int32_t resumes = 0;
     bool playing = false;
+    bool paused = false;
 
   private:
     int32_t held_ = 0;
