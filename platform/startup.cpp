@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/decoding_process.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/keys.h"
@@ -39,7 +42,21 @@ void event_timer_thread() {
     event_timer_stopped.store(true, std::memory_order_release);
 }
 
-// The one way a run ends: no more sound, the other threads stopped, files and device closed.
+// Runs `work` on a thread of its own. The program cannot run without it: when the system
+// gives no thread, the program ends at once with exit code 1, saying so in one line.
+template <typename... Arguments>
+void start_thread(const char* name, void (*work)(Arguments...), Arguments... arguments) {
+    try {
+        std::thread(work, arguments...).detach();
+    } catch (const std::system_error& failure) {
+        std::fprintf(stderr, "%s: cannot start the %s thread: %s\n", executable_name().c_str(), name,
+                     failure.code().message().c_str());
+        end_process(1);
+    }
+}
+
+// The one way a run ends: no more sound, the other threads stopped, files, device and
+// decoding process closed.
 [[noreturn]] void shut_down() {
     stop_sound_output();
     stop_program.store(true, std::memory_order_release);
@@ -52,6 +69,7 @@ void event_timer_thread() {
     }
     close_all_files();
     close_audio_device();
+    end_decoding();
     end_process(0);
 }
 
@@ -89,8 +107,8 @@ void run_program(int argc, char** argv, void (*program)()) {
     build_command_line(argc, argv);
     clear_key_queue();
     reset_screens();
-    std::thread(converter_thread, program).detach();
-    std::thread(event_timer_thread).detach();
-    std::thread(housekeeping_thread).detach();
+    start_thread("converter", converter_thread, program);
+    start_thread("event timer", event_timer_thread);
+    start_thread("housekeeping", housekeeping_thread);
     run_window(program_name);
 }
