@@ -18,7 +18,9 @@
 // that memory, its socket and its end. It starts with an empty environment and /dev/null as
 // its standard descriptors, so that it holds nothing of the user's that a subverted decoding
 // could put into the pixels it returns, or write to. A crash, a kill by the filter, a hang or an
-// answer that does not hold up ends it; the next picture gets a new one. Keeping it otherwise
+// answer that does not hold up ends it; the next picture gets a new one. A thread of the
+// program waits for its end, so that one that ends between pictures is reaped, and its shared
+// memory's pages go back, at once. Keeping it otherwise
 // spares each picture a process start, and lets the decoding reuse memory that is in place
 // already, which on many machines costs far less than fresh memory.
 #include "platform/decoding_process.h"
