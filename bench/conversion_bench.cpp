@@ -148,21 +148,23 @@ double milliseconds_of(Work work) {
 // What BM_LoadAgainstStbAlone found, for the line that the run ends with.
 std::string load_against_stb_line;
 
-// The whole load and stb_image's decoding alone, one after the other in each repetition, so
-// that both meet the machine as it is at that moment; each repetition gives the ratio of the two
-// times, and the median of those ratios is what the load is held to.
+// The whole load and stb_image's decoding alone, one after the other in each repetition (each
+// first in turn), so that both meet the machine as it is at that moment; each repetition gives
+// the ratio of the two times, and the median of those ratios is what the load is held to.
 void BM_LoadAgainstStbAlone(benchmark::State& state) {
     const std::string name = picture_file(state.range(0), state.range(1));
     const std::vector<stbi_uc> bytes = file_bytes(name);
+    const auto load = [&] {
+        if (load_image_file(string_descriptor(name)) == -1) ++errors_seen;
+    };
     std::vector<double> loads, alone, ratios;
     for (auto _ : state) {
         state.PauseTiming();
         fresh_canvas();
         state.ResumeTiming();
-        loads.push_back(milliseconds_of([&] {
-            if (load_image_file(string_descriptor(name)) == -1) ++errors_seen;
-        }));
+        if (ratios.size() % 2 == 0) loads.push_back(milliseconds_of(load));
         alone.push_back(milliseconds_of([&] { decode_with_stb_alone(bytes); }));
+        if (ratios.size() % 2 == 1) loads.push_back(milliseconds_of(load));
         ratios.push_back(loads.back() / alone.back());
     }
     fresh_canvas();
@@ -265,7 +267,7 @@ void BM_WholeConversion(benchmark::State& state) {
 #define PICTURE_SIZES Args({78, 75})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LoadPicture)->PICTURE_SIZES;
 BENCHMARK(BM_DecodeWithStbAlone)->PICTURE_SIZES;
-BENCHMARK(BM_LoadAgainstStbAlone)->Args({4000, 3000})->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAgainstStbAlone)->Args({4000, 3000})->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawPicture)->PICTURE_SIZES;
 BENCHMARK(BM_ReadCanvas)->PICTURE_SIZES;
 BENCHMARK(BM_TemplatePasses)->Unit(benchmark::kMillisecond);
