@@ -178,7 +178,7 @@ TEST_F(DecodingProcess, ForbiddenSystemCallsKillItAndTheNextPictureGetsANewOne) 
 }
 
 // The kernel ends it first when memory runs out; that only helps when the program then gives
-// the pages of their shared memory back at once.
+// its shared memory's pages back at once.
 TEST_F(DecodingProcess, OneThatEndsBetweenPicturesIsReapedAndGivesBackItsMemoryAtOnce) {
     const std::string name = write_png(300, 200);
     const auto in_use = decode(name);
