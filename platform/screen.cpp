@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -97,28 +96,12 @@ std::unique_ptr<image> make_image_over(const mode_format& format, int32_t width,
     return made;
 }
 
-void turn_into_color32(uint8_t* pixel) {
-    uint32_t rgba = 0;
-    std::memcpy(&rgba, pixel, sizeof rgba);
-    const color32 colour = (rgba & 0xFF00FF00) | (rgba & 0xFF) << 16 | (rgba >> 16 & 0xFF);
-    std::memcpy(pixel, &colour, sizeof colour);
-}
-
 // Turns the pixels of an image in red, green, blue and alpha order into color32 values where
-// they are: red and blue change places in each little-endian word. In runs of a fixed length,
-// so that compilers do many at a time even where they vectorize only loops of a known length
-// (-O2). Only for an image that is not the screen, which no other thread reads.
+// they are, once. Only for an image that is not the screen, which no other thread reads.
 void turn_into_color32(image& target) {
-    static_assert(std::endian::native == std::endian::little);
     if (!target.rgba_order) return;
-    uint8_t* const bytes = target.pixels8();
     const size_t count = size_t(target.width) * size_t(target.height);
-    constexpr size_t run = 16;
-    size_t i = 0;
-    for (; i + run <= count; i += run) {
-        for (size_t j = 0; j < run; ++j) turn_into_color32(bytes + 4 * (i + j));
-    }
-    for (; i < count; ++i) turn_into_color32(bytes + 4 * i);
+    for (size_t i = 0; i < count; ++i) target.pixels32()[i] = target.pixel_color(i);
     target.rgba_order = false;
 }
 
