@@ -1,5 +1,6 @@
 // The conversion core on its own, for a picture of the sampled size and a large photo-sized
-// one: loading the picture (with its peak memory, beside stb_image's decoding alone), drawing
+// one: loading the picture (with its peak memory, beside stb_image's decoding alone, and the two
+// side by side with their ratio, which the run prints at its end), drawing
 // it on the canvas, the 374,400 pixel reads into the rows, the 26 template passes over the
 // shipped template and over templates of 1, 10 and 50 MB of nothing but markers, and all of it
 // together. Runs in a scratch folder of its own.
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,16 +114,73 @@ void BM_LoadPicture(benchmark::State& state) {
     report_errors(state);
 }
 
+std::vector<stbi_uc> file_bytes(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void decode_with_stb_alone(const std::vector<stbi_uc>& bytes) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
+    if (pixels == nullptr) ++errors_seen;
+    stbi_image_free(pixels);
+}
+
 // stb_image's decoding alone, of the file's bytes in memory: what the whole load is held to.
 void BM_DecodeWithStbAlone(benchmark::State& state) {
-    std::ifstream file(picture_file(state.range(0), state.range(1)), std::ios::binary);
-    const std::vector<stbi_uc> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::vector<stbi_uc> bytes = file_bytes(picture_file(state.range(0), state.range(1)));
+    for (auto _ : state) decode_with_stb_alone(bytes);
+    report_errors(state);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The milliseconds that `work` takes.
+template <typename Work>
+double milliseconds_of(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What BM_LoadAgainstStbAlone found, for the line that the run ends with.
+std::string load_against_stb_line;
+
+// The whole load and stb_image's decoding alone, one after the other in each repetition (each
+// first in turn), so that both meet the machine as it is at that moment; each repetition gives
+// the ratio of the two times, and the median of those ratios is what the load is held to.
+void BM_LoadAgainstStbAlone(benchmark::State& state) {
+    const std::string name = picture_file(state.range(0), state.range(1));
+    const std::vector<stbi_uc> bytes = file_bytes(name);
+    const auto load = [&] {
+        if (load_image_file(string_descriptor(name)) == -1) ++errors_seen;
+    };
+    std::vector<double> loads, alone, ratios;
     for (auto _ : state) {
-        int width = 0, height = 0, channels = 0;
-        stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
-        if (pixels == nullptr) ++errors_seen;
-        stbi_image_free(pixels);
+        state.PauseTiming();
+        fresh_canvas();
+        state.ResumeTiming();
+        if (ratios.size() % 2 == 0) loads.push_back(milliseconds_of(load));
+        alone.push_back(milliseconds_of([&] { decode_with_stb_alone(bytes); }));
+        if (ratios.size() % 2 == 1) loads.push_back(milliseconds_of(load));
+        ratios.push_back(loads.back() / alone.back());
     }
+    fresh_canvas();
+    state.counters["load ms"] = median(loads);
+    state.counters["stb ms"] = median(alone);
+    state.counters["load/stb"] = median(ratios);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%lld x %lld load against stb_image alone: ratio %.2f, the median of %zu side-by-side pairs "
+                  "(%.2f to %.2f); load %.1f ms, stb_image %.1f ms\n",
+                  static_cast<long long>(state.range(0)), static_cast<long long>(state.range(1)), median(ratios),
+                  ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()), median(loads), median(alone));
+    load_against_stb_line = line;
     report_errors(state);
 }
 
@@ -221,6 +281,7 @@ extern "C" int fsync(int descriptor) {
 #define PICTURE_SIZES Args({78, 75})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LoadPicture)->PICTURE_SIZES;
 BENCHMARK(BM_DecodeWithStbAlone)->PICTURE_SIZES;
+BENCHMARK(BM_LoadAgainstStbAlone)->Args({4000, 3000})->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawPicture)->PICTURE_SIZES;
 BENCHMARK(BM_ReadCanvas)->PICTURE_SIZES;
 BENCHMARK(BM_TemplatePasses)->Unit(benchmark::kMillisecond);
@@ -240,6 +301,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::fputs(load_against_stb_line.c_str(), stdout);
 
     std::filesystem::current_path("/");
     std::filesystem::remove_all(folder);

@@ -13,29 +13,37 @@
 // it still uses; the decoding process decodes it into the room above that, and the program
 // maps the pixels where they are, as the picture's image: they are never copied. Requests and
 // answers, a few numbers each, go through a socket at descriptor 4. Before it reads its first
-// request, the decoding process limits its memory and installs a system-call filter that
-// leaves it that memory, its socket and its end. A crash, a kill by the filter, a hang or an
-// answer that does not hold up ends it; the next picture gets a new one. Keeping it otherwise
+// request, the decoding process gives up every capability, offers itself first to the kernel
+// when memory runs out, limits its memory and installs a system-call filter that leaves it
+// that memory, its socket and its end. It starts with an empty environment and /dev/null as
+// its standard descriptors, so that it holds nothing of the user's that a subverted decoding
+// could put into the pixels it returns, or write to. A crash, a kill by the filter, a hang or an
+// answer that does not hold up ends it; the next picture gets a new one. A thread of the
+// program waits for its end, so that one that ends between pictures is reaped, and its shared
+// memory's pages go back, at once. Keeping it otherwise
 // spares each picture a process start, and lets the decoding reuse memory that is in place
 // already, which on many machines costs far less than fresh memory.
 #include "platform/decoding_process.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sanitizer/common_interface_defs.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,11 +52,11 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/picture_decoding.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,8 +91,8 @@ struct request {
     uint32_t unused;
 };
 
-// The decoded pixels, color32 values, at `offset` in the shared memory; sides of 0 when the
-// picture could not be decoded.
+// The decoded pixels, red, green, blue and alpha bytes, at `offset` in the shared memory; sides
+// of 0 when the picture could not be decoded.
 struct answer {
     uint32_t width;
     uint32_t height;
@@ -157,62 +165,93 @@ void limit_resources() {
     setrlimit(RLIMIT_AS, &address_space);
 }
 
-// From here on the process may only manage its memory (never executable), read requests and
-// write answers on its socket, and end; any other system call kills it. True when the filter
-// is in place.
+// No capability in any set, even in a program run as root.
+bool drop_capabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return syscall(SYS_capset, &header, none) == 0;
+}
+
+// When memory runs out, the kernel ends this process before any other, and so before the
+// program: the program then gives the shared memory's pages back and goes on.
+bool yield_first_in_low_memory() {
+    const int file = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    const bool written = file >= 0 && write_all(file, "1000", 4);
+    if (file >= 0) close(file);
+    return written;
+}
+
+// What the sanitizers' reports need from the system, had before the filter forbids it, so
+// that a report on standard error says what went wrong and where.
+void prepare_sanitizer_reports() {
+    if constexpr (sanitizer_runtime) __sanitizer_sandbox_on_notify(nullptr);
+}
+
+// The only advice that the C library's allocator and the sanitizers' allocators give the kernel
+// in a process of one thread: pages given back. The decoding itself gives none, nor did any
+// run of the tests and fuzz targets, sanitizer builds included.
+constexpr scmp_datum_t used_advice[] = {MADV_DONTNEED};
+
+// From here on the process may only manage memory of its own (never executable, never a
+// file's), read requests and write answers on its socket, and end; any other system call kills
+// it. Sanitizer builds may also write their reports on standard error. True when the filter is
+// in place.
 bool confine() {
     if (thread_sanitizer_runtime) return true;
     const scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (filter == nullptr) return false;
     bool added = true;
-    const auto allow = [&](int call, unsigned count, scmp_arg_cmp condition) {
-        added = added && seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, &condition) == 0;
+    const auto allow = [&](int call, std::initializer_list<scmp_arg_cmp> conditions) {
+        added = added && seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, unsigned(conditions.size()),
+                                                conditions.begin()) == 0;
     };
-    const scmp_arg_cmp none{};
-    for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise),
-                           SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn)}) {
-        allow(call, 0, none);
+    for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(exit), SCMP_SYS(exit_group),
+                           SCMP_SYS(rt_sigreturn)}) {
+        allow(call, {});
     }
-    allow(SCMP_SYS(mmap), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    allow(SCMP_SYS(mprotect), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    allow(SCMP_SYS(read), 1, SCMP_A0(SCMP_CMP_EQ, channel_descriptor));
-    allow(SCMP_SYS(write), 1, SCMP_A0(SCMP_CMP_EQ, channel_descriptor));
-    if (sanitizer_runtime) allow(SCMP_SYS(sigaltstack), 0, none);  // AddressSanitizer's end of the process
+    allow(SCMP_SYS(mmap), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0), SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, MAP_ANONYMOUS)});
+    allow(SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
+    for (const scmp_datum_t advice : used_advice) allow(SCMP_SYS(madvise), {SCMP_A2(SCMP_CMP_EQ, advice)});
+    allow(SCMP_SYS(read), {SCMP_A0(SCMP_CMP_EQ, channel_descriptor)});
+    allow(SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, channel_descriptor)});
+    if (sanitizer_runtime) {
+        allow(SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)});
+        // What a report takes before it would read the memory map: whether to colour it, the
+        // process id, a lock; and AddressSanitizer's end of the process.
+        allow(SCMP_SYS(ioctl), {SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO), SCMP_A1(SCMP_CMP_EQ, TCGETS)});
+        for (const int call : {SCMP_SYS(getpid), SCMP_SYS(futex), SCMP_SYS(sigaltstack)}) allow(call, {});
+    }
     const bool loaded = added && seccomp_load(filter) == 0;
     seccomp_release(filter);
     return loaded;
 }
 
 void make_probe_call(decoding_probe probe) {
-    if (probe == decoding_probe::open_file) close(open("/etc/passwd", O_RDONLY));
-    if (probe == decoding_probe::run_program) {
+    const size_t page = size_t(sysconf(_SC_PAGE_SIZE));
+    switch (probe) {
+    case decoding_probe::none:
+        return;
+    case decoding_probe::open_file:
+        close(open("/etc/passwd", O_RDONLY));
+        return;
+    case decoding_probe::run_program: {
         char* const arguments[] = {nullptr};
         execve("/bin/true", arguments, arguments);
+        return;
+    }
+    case decoding_probe::map_standard_error:
+        munmap(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, STDERR_FILENO, 0), page);
+        return;
+    case decoding_probe::bad_advice: {
+        void* const own = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        madvise(own, page, MADV_HWPOISON);
+        munmap(own, page);
+        return;
+    }
     }
 }
 
-void make_color32(uint8_t* pixel) {
-    uint32_t rgba = 0;
-    std::memcpy(&rgba, pixel, sizeof rgba);
-    const color32 colour = (rgba & 0xFF00FF00) | (rgba & 0xFF) << 16 | (rgba >> 16 & 0xFF);
-    std::memcpy(pixel, &colour, sizeof colour);
-}
-
-// Turns `count` pixels of red, green, blue and alpha bytes into color32 values where they are:
-// red and blue change places in each little-endian word. In runs of a fixed length, so that
-// compilers do many at a time even where they vectorize only loops of a known length (-O2);
-// kept apart and hot, as GCC makes what only a constructor calls small rather than fast.
-[[gnu::noinline, gnu::hot]] void make_color32(uint8_t* bytes, size_t count) {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr size_t run = 16;
-    size_t i = 0;
-    for (; i + run <= count; i += run) {
-        for (size_t j = 0; j < run; ++j) make_color32(bytes + 4 * (i + j));
-    }
-    for (; i < count; ++i) make_color32(bytes + 4 * i);
-}
-
-// Decodes the picture that `asked` names in `memory` into the room above it, as color32 values.
+// Decodes the picture that `asked` names in `memory` into the room above it.
 answer decode_request(const request& asked, std::span<uint8_t> memory) {
     make_probe_call(asked.probe);
     const uint64_t picture_end = asked.picture_start + asked.picture_size;
@@ -221,9 +260,7 @@ answer decode_request(const request& asked, std::span<uint8_t> memory) {
     const rgba_pixels pixels =
         decode_picture(memory.subspan(asked.picture_start, asked.picture_size), asked.pixel_limit);
     if (!pixels.bytes) return {};
-    uint8_t* const bytes = pixels.bytes.get();
-    make_color32(bytes, size_t(pixels.width) * size_t(pixels.height));
-    return {uint32_t(pixels.width), uint32_t(pixels.height), uint64_t(bytes - memory.data())};
+    return {uint32_t(pixels.width), uint32_t(pixels.height), uint64_t(pixels.bytes.get() - memory.data())};
 }
 
 // The decoding process's whole work; its exit code.
@@ -235,8 +272,9 @@ int serve(const start_header& start) {
     void* const shared = mmap(nullptr, start.memory_size, PROT_READ | PROT_WRITE, MAP_SHARED, memory_descriptor, 0);
     close(start_descriptor);
     close(memory_descriptor);
-    if (shared == MAP_FAILED) return 1;
+    if (shared == MAP_FAILED || !yield_first_in_low_memory() || !drop_capabilities()) return 1;
     limit_resources();
+    prepare_sanitizer_reports();
     if (!confine()) return 1;
     const std::span memory(static_cast<uint8_t*>(shared), start.memory_size);
     for (;;) {
@@ -327,7 +365,7 @@ int make_start_file(uint64_t memory_size) {
 // process id, or -1. posix_spawn runs nothing in the new process but the placing of
 // descriptors before it starts the program again, which is what a process copied from one with
 // other threads running may do. The decoding process gets no descriptor of the program's but
-// these and the standard error.
+// these, and no environment. Sanitizer builds keep the standard error for their reports.
 pid_t spawn_decoding_process(int start, int channel, int memory) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -338,6 +376,7 @@ pid_t spawn_decoding_process(int start, int channel, int memory) {
     posix_spawn_file_actions_adddup2(&actions, memory, memory_descriptor);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!sanitizer_runtime) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, memory_descriptor + 1);
     // Other threads' handlers and blocked signals are not the decoding process's.
     sigset_t none, all;
@@ -348,8 +387,9 @@ pid_t spawn_decoding_process(int start, int channel, int memory) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char name[] = "morvane-decoding";
     char* const arguments[] = {name, nullptr};
+    char* const no_environment[] = {nullptr};
     pid_t process = -1;
-    if (posix_spawn(&process, "/proc/self/exe", &actions, &attributes, arguments, environ) != 0) process = -1;
+    if (posix_spawn(&process, "/proc/self/exe", &actions, &attributes, arguments, no_environment) != 0) process = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return process;
@@ -401,6 +441,38 @@ void end_decoding_process(decoding_process& process) {
     process = {};
 }
 
+// True when process `id`, a child of this one, has ended and waits to be reaped.
+bool has_ended(pid_t id) {
+    siginfo_t ended{};
+    return waitid(P_PID, id_t(id), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == id;
+}
+
+// Waits for the decoding process `id` to end. When it ended of itself between pictures (the
+// kernel chose it when memory ran out, say), ends it as the program does: reaped, and the
+// pages of its shared memory given back at once rather than at the next picture.
+void watch_decoding_process(pid_t id) {
+    siginfo_t ended{};
+    while (waitid(P_PID, id_t(id), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    decoding_state& state = decoding();
+    const std::lock_guard hold(state.lock);
+    // Any other process is the program's own to end; a process id may have been used again.
+    if (state.kept.id == id && has_ended(id)) end_decoding_process(state.kept);
+}
+
+// A new decoding process, as start_decoding_process makes one, and a thread that watches for
+// its end; no process id when either cannot be had.
+decoding_process start_watched_decoding_process(uint64_t memory_size) {
+    decoding_process started = start_decoding_process(memory_size);
+    if (started.id < 0) return started;
+    try {
+        std::thread(watch_decoding_process, started.id).detach();
+    } catch (const std::system_error&) {
+        end_decoding_process(started);
+    }
+    return started;
+}
+
 // False when the process has ended (its thread of the program ended, say) or said something
 // out of turn.
 bool waits_for_requests(const decoding_process& process) {
@@ -449,7 +521,7 @@ bool is_no_picture(const answer& found) { return found.width == 0 && found.heigh
 bool holds_up(const answer& found, const request& asked, uint64_t memory_size) {
     const uint64_t pixels = uint64_t(found.width) * found.height;
     return found.width >= 1 && found.width <= 65535 && found.height >= 1 && found.height <= 65535 &&
-           (asked.pixel_limit == 0 || pixels <= asked.pixel_limit) && found.offset % alignof(color32) == 0 &&
+           (asked.pixel_limit == 0 || pixels <= asked.pixel_limit) && found.offset % alignof(uint32_t) == 0 &&
            found.offset >= asked.picture_start + asked.picture_size && found.offset <= memory_size &&
            4 * pixels <= memory_size - found.offset;
 }
@@ -475,8 +547,8 @@ std::optional<decoded_picture> lend_pixels(const std::shared_ptr<shared_memory>&
     void* const mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memory->file, off_t(first));
     if (mapped == MAP_FAILED) return std::nullopt;
     memory->lent[first] = (first + length + page - 1) / page * page;
-    auto* const pixels = reinterpret_cast<color32*>(static_cast<uint8_t*>(mapped) + (found.offset - first));
-    return decoded_picture(int32_t(found.width), int32_t(found.height), pixels, [memory, first, mapped, length] {
+    uint8_t* const rgba = static_cast<uint8_t*>(mapped) + (found.offset - first);
+    return decoded_picture(int32_t(found.width), int32_t(found.height), rgba, [memory, first, mapped, length] {
         munmap(mapped, length);
         const std::lock_guard hold(decoding().lock);
         memory->lent.erase(first);
@@ -486,15 +558,15 @@ std::optional<decoded_picture> lend_pixels(const std::shared_ptr<shared_memory>&
 
 }  // namespace
 
-decoded_picture::decoded_picture(int32_t width, int32_t height, color32* pixels, std::function<void()> give_back)
-    : width_(width), height_(height), pixels_(pixels), give_back_(std::move(give_back)) {}
+decoded_picture::decoded_picture(int32_t width, int32_t height, uint8_t* rgba, std::function<void()> give_back)
+    : width_(width), height_(height), rgba_(rgba), give_back_(std::move(give_back)) {}
 
 decoded_picture::~decoded_picture() {
     if (give_back_) give_back_();
 }
 
 decoded_picture::decoded_picture(decoded_picture&& other) noexcept
-    : width_(other.width_), height_(other.height_), pixels_(other.pixels_), give_back_(other.hand_over()) {}
+    : width_(other.width_), height_(other.height_), rgba_(other.rgba_), give_back_(other.hand_over()) {}
 
 std::optional<decoded_picture> decode_file_confined(int file, uint64_t size, const decoding_limits& limits) {
     if (size == 0) return std::nullopt;
@@ -503,7 +575,7 @@ std::optional<decoded_picture> decode_file_confined(int file, uint64_t size, con
     decoding_process& kept = state.kept;
     const uint64_t memory_size = limits.memory != 0 ? limits.memory : unlimited_memory;
     if (kept.id > 0 && (kept.memory->size != memory_size || !waits_for_requests(kept))) end_decoding_process(kept);
-    if (kept.id < 0) kept = start_decoding_process(memory_size);
+    if (kept.id < 0) kept = start_watched_decoding_process(memory_size);
     const auto found = kept.id > 0 ? decode_in(kept, file, size, limits.pixels) : std::nullopt;
     auto picture = found && !is_no_picture(*found) ? lend_pixels(kept.memory, *found) : std::nullopt;
     if (!found || (!picture && !is_no_picture(*found))) {
@@ -512,6 +584,12 @@ std::optional<decoded_picture> decode_file_confined(int file, uint64_t size, con
     }
     give_back_unused(*kept.memory, kept_memory);
     return picture;
+}
+
+void end_decoding() {
+    decoding_state& state = decoding();
+    const std::lock_guard hold(state.lock);
+    end_decoding_process(state.kept);
 }
 
 void set_decoding_probe(decoding_probe probe) { probe_for_tests = probe; }

@@ -8,20 +8,19 @@
 #include <optional>
 #include <utility>
 
-#include "platform/screen.h"
-
 struct decoding_limits {
     uint64_t pixels = 0;  // the most pixels a picture may have; 0: no limit
     uint64_t memory = 0;  // bytes for the picture's file and its decoding; 0: no limit
 };
 
-// A picture that the decoding process decoded: its sides and its pixels, color32 values in
-// rows from the top. They stay where the decoding put them, in memory that the process shares
-// with the program, and it decodes no other picture there until they are given back: when
-// this is destroyed, or by the function that hand_over returns.
+// A picture that the decoding process decoded: its sides and its pixels, red, green, blue and
+// alpha bytes in rows from the top, as the decoding gave them. They stay where the decoding
+// put them, in memory that the process shares with the program, and it decodes no other
+// picture there until they are given back: when this is destroyed, or by the function that
+// hand_over returns.
 class decoded_picture {
   public:
-    decoded_picture(int32_t width, int32_t height, color32* pixels, std::function<void()> give_back);
+    decoded_picture(int32_t width, int32_t height, uint8_t* rgba, std::function<void()> give_back);
     ~decoded_picture();
     decoded_picture(decoded_picture&& other) noexcept;
     decoded_picture(const decoded_picture&) = delete;
@@ -30,14 +29,14 @@ class decoded_picture {
 
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
-    color32* pixels() const { return pixels_; }
+    uint8_t* rgba() const { return rgba_; }
     // For whoever keeps the pixels from now on: what gives them back.
     std::function<void()> hand_over() { return std::exchange(give_back_, {}); }
 
   private:
     int32_t width_;
     int32_t height_;
-    color32* pixels_;
+    uint8_t* rgba_;
     std::function<void()> give_back_;
 };
 
@@ -48,6 +47,10 @@ class decoded_picture {
 // next picture while it answers soundly, and ended after anything else.
 std::optional<decoded_picture> decode_file_confined(int file, uint64_t size, const decoding_limits& limits);
 
+// Ends the decoding process, when there is one, and reaps it: for the program's end, so that
+// it does not outlive the program, not even as a process waiting to be reaped.
+void end_decoding();
+
 // For the confinement test: what a decoding process tries once confined, before decoding.
-enum class decoding_probe : uint32_t { none, open_file, run_program };
+enum class decoding_probe : uint32_t { none, open_file, run_program, map_standard_error, bad_advice };
 void set_decoding_probe(decoding_probe probe);

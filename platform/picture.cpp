@@ -44,7 +44,7 @@ image_handle load_regular_file(const std::string& name) {
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT_MAX) return -1;
     auto picture = decode_file_confined(descriptor, uint64_t(info.st_size), limits_of_decoding());
     if (!picture) return -1;
-    return new_image_over(picture->width(), picture->height(), picture->pixels(), picture->hand_over());
+    return new_image_over(picture->width(), picture->height(), picture->rgba(), picture->hand_over());
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -112,10 +114,120 @@ void* copy_bytes(void* to, const void* from, size_t count) {
 
 namespace {
 
+// Zero past the end, as stb_image reads.
 uint32_t little_endian(std::span<const uint8_t> bytes, size_t at, size_t width) {
     uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint32_t(bytes[at + i]) << (8 * i);
+    for (size_t i = 0; i < width && at + i < bytes.size(); ++i) value |= uint32_t(bytes[at + i]) << (8 * i);
     return value;
+}
+
+uint32_t big_endian(std::span<const uint8_t> bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+// stb_image takes the colour of a palette index past a BMP's or a PNG's palette from a palette
+// on its stack that it never set there: from whatever earlier work left, addresses included.
+// So it decodes such a picture with a palette of 256 entries, the added ones all zero, which
+// gives such an index opaque black and changes nothing else.
+
+// What to put into a picture's bytes for that: `added` at `at`, and for a BMP the pixels'
+// offset moved along.
+struct palette_filler {
+    size_t at = 0;
+    std::span<const uint8_t> added;
+    bool moves_bmp_pixels = false;
+};
+
+constexpr std::array<uint8_t, 1024> zero_entries{};
+
+// A PNG data chunk of 256 palette entries, all zero, with its CRC.
+constexpr std::array<uint8_t, 12 + 768> zero_palette_chunk = [] {
+    std::array<uint8_t, 12 + 768> chunk{0, 0, 3, 0, 'P', 'L', 'T', 'E'};
+    const uint8_t crc[] = {0xB3, 0x30, 0xF4, 0x88};
+    std::copy(std::begin(crc), std::end(crc), chunk.end() - 4);
+    return chunk;
+}();
+
+bool is_png(std::span<const uint8_t> bytes) {
+    constexpr uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return bytes.size() >= 8 && std::equal(std::begin(signature), std::end(signature), bytes.begin());
+}
+
+bool is_chunk(std::span<const uint8_t> bytes, size_t at, const char (&type)[5]) {
+    return std::equal(type, type + 4, bytes.begin() + ptrdiff_t(at) + 4);
+}
+
+// For a PNG whose first palette has fewer than 256 entries: a palette of 256 zero entries just
+// before it. stb_image reads palettes in turn, each over the one before, so the picture's own
+// then sets its entries and the palette's length as before.
+std::optional<palette_filler> png_palette_filler(std::span<const uint8_t> bytes) {
+    if (!is_png(bytes)) return std::nullopt;
+    for (size_t at = 8; bytes.size() - at >= 12;) {
+        const uint32_t length = big_endian(bytes, at);
+        if (is_chunk(bytes, at, "PLTE")) {
+            if (length >= 768) return std::nullopt;
+            return palette_filler{.at = at, .added = zero_palette_chunk};
+        }
+        if (is_chunk(bytes, at, "IDAT") || length > bytes.size() - at - 12) return std::nullopt;
+        at += 12 + size_t(length);
+    }
+    return std::nullopt;
+}
+
+// The palette that stb_image reads for a BMP, as it tells it: a BMP of fewer than 16 bits a
+// pixel, not run-length compressed, has one up to the pixels' offset, an int that may make a
+// negative number of entries.
+struct bmp_palette {
+    int64_t entries;
+    size_t entry_size;
+    size_t end;  // where the entries that it reads end
+};
+
+std::optional<bmp_palette> bmp_palette_of(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+    const uint32_t header_size = little_endian(bytes, 14, 4);
+    const bool core = header_size == 12;
+    if (!core && header_size != 40 && header_size != 56 && header_size != 108 && header_size != 124) return std::nullopt;
+    const uint32_t bits = little_endian(bytes, core ? 24 : 28, 2);
+    const uint32_t compression = core ? 0 : little_endian(bytes, 30, 4);
+    if (bits >= 16 || compression == 1 || compression == 2) return std::nullopt;
+    const auto offset = int64_t(int32_t(little_endian(bytes, 10, 4)));
+    const int64_t entries = core ? (offset - 38) / 3 : (offset - 14 - header_size) >> 2;
+    const size_t entry_size = core ? 3 : 4;
+    const size_t end = 14 + header_size + size_t(std::max<int64_t>(entries, 0)) * entry_size;
+    return bmp_palette{entries, entry_size, std::min(end, bytes.size())};
+}
+
+// For a BMP that stb_image decodes with a palette of 1 to 255 entries: zero entries after them.
+std::optional<palette_filler> bmp_palette_filler(const bmp_palette& palette) {
+    if (palette.entries <= 0 || palette.entries >= 256) return std::nullopt;
+    const size_t added = size_t(256 - palette.entries) * palette.entry_size;
+    return palette_filler{palette.end, std::span(zero_entries).first(added), true};
+}
+
+using decoding_block = std::unique_ptr<uint8_t, void (*)(void*)>;
+
+// The bytes that stb_image decodes for the picture in `bytes`: these, or a copy in `copy` with
+// the palette filled up. Empty when there is nothing to decode: a BMP whose palette stb_image
+// reads as less than no entries (every colour would be unset), or no room for a copy.
+std::span<const uint8_t> bytes_to_decode(std::span<const uint8_t> bytes, decoding_block& copy) {
+    const std::optional<bmp_palette> bmp = bmp_palette_of(bytes);
+    if (bmp && bmp->entries < 0) return {};
+    const std::optional<palette_filler> filler = bmp ? bmp_palette_filler(*bmp) : png_palette_filler(bytes);
+    if (!filler) return bytes;
+    const size_t size = bytes.size() + filler->added.size();
+    copy.reset(static_cast<uint8_t*>(decoding_allocate(size)));
+    if (!copy) return {};
+    uint8_t* const added = std::copy_n(bytes.begin(), filler->at, copy.get());
+    std::copy(bytes.begin() + ptrdiff_t(filler->at), bytes.end(),
+              std::copy(filler->added.begin(), filler->added.end(), added));
+    if (filler->moves_bmp_pixels) {
+        const uint32_t offset = little_endian(bytes, 10, 4) + uint32_t(filler->added.size());
+        for (size_t i = 0; i < 4; ++i) copy.get()[10 + i] = uint8_t(offset >> (8 * i));
+    }
+    return {copy.get(), size};
 }
 
 // A BMP that the BMP decoding takes, which makes every pixel opaque: "BM" with the file's size
@@ -192,7 +304,10 @@ rgba_pixels decode_picture(std::span<const uint8_t> bytes, uint64_t pixel_limit)
         uint64_t(std::llabs(width)) * uint64_t(std::llabs(height)) > pixel_limit) {
         return pixels;
     }
-    pixels.bytes.reset(stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4));
+    decoding_block copy{nullptr, release_decoding_memory};
+    const std::span<const uint8_t> decoded = bytes_to_decode(bytes, copy);
+    if (decoded.empty() || decoded.size() > INT_MAX) return pixels;
+    pixels.bytes.reset(stbi_load_from_memory(decoded.data(), int(decoded.size()), &width, &height, &channels, 4));
     // stb_image 2.27 takes a PNM header without sides ("P5" alone) for a picture of no pixels.
     if (width < 1 || height < 1) pixels.bytes.reset();
     if (!pixels.bytes) return pixels;

@@ -96,6 +96,15 @@ std::unique_ptr<image> make_image_over(const mode_format& format, int32_t width,
     return made;
 }
 
+// Turns the pixels of an image in red, green, blue and alpha order into color32 values where
+// they are, once. Only for an image that is not the screen, which no other thread reads.
+void turn_into_color32(image& target) {
+    if (!target.rgba_order) return;
+    const size_t count = size_t(target.width) * size_t(target.height);
+    for (size_t i = 0; i < count; ++i) target.pixels32()[i] = target.pixel_color(i);
+    target.rgba_order = false;
+}
+
 // A new image of `format` at `width` x `height`, cleared; nullptr when its pixels cannot be
 // had (a side above 65535 cannot be held either).
 std::unique_ptr<image> make_image(const mode_format& format, int32_t width, int32_t height) {
@@ -162,7 +171,7 @@ uint32_t drawn_pixel(const image& from, const image& to, size_t index, uint32_t 
         const uint8_t attribute = from.pixels8()[index] & from.attribute_mask();
         return to.attribute_bits != 0 ? (attribute & to.attribute_mask()) : from.palette[attribute];
     }
-    const color32 s = from.pixels32()[index];
+    const color32 s = from.pixel_color(index);
     return from.blending && to.blending ? blend_pixel(d, s) : s;
 }
 
@@ -178,6 +187,7 @@ void draw_image(double x1, double y1, image* from, image* to) {
     const double right = std::min(x + from->width, double(to->width));
     const double bottom = std::min(y + from->height, double(to->height));
     if (!(left < right && top < bottom)) return;  // nothing left, or a corner that is no number
+    turn_into_color32(*to);
 
     // An image drawn onto itself reads from a copy, so that no pixel is read after it changed.
     image snapshot;
@@ -234,11 +244,13 @@ image_handle new_image(int32_t width, int32_t height, int32_t mode) {
     return made ? add_image(std::move(made)) : -1;
 }
 
-image_handle new_image_over(int32_t width, int32_t height, color32* pixels, std::function<void()> give_back) {
-    std::unique_ptr<void, pixel_release> lent(pixels, pixel_release{std::move(give_back)});
+image_handle new_image_over(int32_t width, int32_t height, uint8_t* rgba, std::function<void()> give_back) {
+    std::unique_ptr<void, pixel_release> lent(rgba, pixel_release{std::move(give_back)});
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return -1;
     auto made = make_image_over(*find_mode_format(32), width, height, std::move(lent));
-    return made ? add_image(std::move(made)) : -1;
+    if (!made) return -1;
+    made->rgba_order = true;
+    return add_image(std::move(made));
 }
 
 image_handle new_image_from_rgba(int32_t width, int32_t height, const uint8_t* rgba) {
@@ -259,6 +271,7 @@ void select_screen(int32_t mode_or_image) {
         chosen = find_image(state, mode_or_image);
         if (chosen == nullptr) return raise_error(error_number::invalid_handle);
         if (chosen == state.screen) return;
+        turn_into_color32(*chosen);
     } else {
         const mode_format* format = find_mode_format(mode_or_image);
         if (format == nullptr || format->width == 0) return raise_error(error_number::illegal_function_call);

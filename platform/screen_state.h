@@ -41,6 +41,10 @@ struct image {
     int32_t attribute_bits = 0;
     bool text_mode = false;  // screen mode 0: no pixel reads or drawing of images
     std::unique_ptr<void, pixel_release> pixels;
+    // 32-bit pixels held as red, green, blue and alpha bytes, as a picture's decoding gave them,
+    // rather than as color32 values. Each is turned as it is read, until something draws on the
+    // image or it becomes the screen: then all of them are turned, once.
+    bool rgba_order = false;
     std::array<color32, 256> palette{};
     uint32_t foreground = 0;
     uint32_t background = 0;
@@ -54,6 +58,10 @@ struct image {
 
     uint32_t* pixels32() const { return static_cast<uint32_t*>(pixels.get()); }
     uint8_t* pixels8() const { return static_cast<uint8_t*>(pixels.get()); }
+    // The color32 of 32-bit pixel `index`, in either order.
+    color32 pixel_color(size_t index) const {
+        return rgba_order ? color_of_rgba(pixels8() + 4 * index) : pixels32()[index];
+    }
     int32_t text_rows() const { return height / cell_height; }
     int32_t text_columns() const { return width / 8; }
     uint32_t attribute_mask() const { return (1u << attribute_bits) - 1; }

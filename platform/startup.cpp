@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/decoding_process.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/keys.h"
@@ -29,11 +32,7 @@ std::atomic<bool> event_timer_stopped{false};
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Names the calling thread, so that tools (top -H, the idle-cost benchmark) tell them apart.
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
 void converter_thread(void (*program)()) {
-    name_thread("converter");
     program();
     // A program that simply returns ends as one that asks for its end.
     close_requested.store(true, std::memory_order_release);
@@ -42,12 +41,28 @@ void converter_thread(void (*program)()) {
 
 // Has no work of its own here but to acknowledge the shutdown, so it sleeps until then.
 void event_timer_thread() {
-    name_thread("event-timer");
     stop_program.wait(false, std::memory_order_acquire);
     event_timer_stopped.store(true, std::memory_order_release);
 }
 
-// The one way a run ends: no more sound, the other threads stopped, files and device closed.
+// Runs `work` on a thread of its own, named `name` so that tools (top -H, the idle-cost
+// benchmark) tell the threads apart. The program cannot run without it: when the system gives
+// no thread, the program ends at once with exit code 1, saying so in one line.
+template <typename... Arguments>
+void start_thread(const char* name, void (*work)(Arguments...), Arguments... arguments) {
+    try {
+        std::thread started(work, arguments...);
+        pthread_setname_np(started.native_handle(), name);
+        started.detach();
+    } catch (const std::system_error& failure) {
+        std::fprintf(stderr, "%s: cannot start the %s thread: %s\n", executable_name().c_str(), name,
+                     failure.code().message().c_str());
+        end_process(1);
+    }
+}
+
+// The one way a run ends: no more sound, the other threads stopped, files, device and
+// decoding process closed.
 [[noreturn]] void shut_down() {
     stop_sound_output();
     stop_program.store(true, std::memory_order_release);
@@ -59,6 +74,7 @@ void event_timer_thread() {
     }
     close_all_files();
     close_audio_device();
+    end_decoding();
     end_process(0);
 }
 
@@ -78,7 +94,6 @@ bool frame_wanted(const display_frame& last) {
 // Otherwise it sleeps until one of those is asked for. A key wait's pass follows each frame,
 // so that every frame shows the next one's drawing.
 void housekeeping_thread() {
-    name_thread("housekeeping");
     display_frame building;
     steady::time_point next_frame = steady::now();
     for (;;) {
@@ -117,8 +132,8 @@ void run_program(int argc, char** argv, void (*program)()) {
     build_command_line(argc, argv);
     clear_key_queue();
     reset_screens();
-    std::thread(converter_thread, program).detach();
-    std::thread(event_timer_thread).detach();
-    std::thread(housekeeping_thread).detach();
+    start_thread("converter", converter_thread, program);
+    start_thread("event-timer", event_timer_thread);
+    start_thread("housekeeping", housekeeping_thread);
     run_window(program_name);
 }

@@ -37,6 +37,32 @@ TEST_F(ConverterDrop, PictureDroppedAfterAFolderIsConvertedAndAKeyEnds) {
     EXPECT_EQ(program.cassette(), expected_cassette(every_pattern));
 }
 
+// Each fixture is a mosaic of every pattern whose black pixels, in every other column of
+// blocks, take palette indices past its palette of black and white. stb_image would take their
+// colours from memory that it never set; named or dropped, they are black.
+class PalettePastEnd : public ConverterRun, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PalettePastEnd, GivesTheSameCassetteNamedOrDropped) {
+    const fs::path picture = program.path() / GetParam();
+    fs::copy_file(fs::path(MORVANE_SOURCE_DIR) / "tests" / "fixtures" / GetParam(), picture);
+    start({GetParam()});
+    EXPECT_EQ(morvane->wait_for_exit(std::chrono::seconds(60)), 0);
+    const std::string named = program.cassette();
+    EXPECT_EQ(named, expected_cassette(every_pattern));
+    fs::remove(program.path() / "IMAGE.CAS");
+    const Window window = start_window();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(drop(window, {picture}));
+    ASSERT_TRUE(type_keys(window, "space"));
+    EXPECT_EQ(morvane->wait_for_exit(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(program.cassette(), named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PalettePastEnd, testing::Values("palette-past-end.png", "palette-past-end.bmp"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).ends_with(".png") ? "Png" : "Bmp";
+                         });
+
 TEST_F(ConverterDrop, ItemThatIsNeitherFileNorFolderEndsTheProgramUnconverted) {
     picture_of(every_pattern).save_png(program.path() / "drawing.png");
     const Window window = start_window();

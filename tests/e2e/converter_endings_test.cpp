@@ -1,9 +1,11 @@
 // How the whole program ends when its surroundings go away under it: the X server killed
 // (as when the session ends), whatever the program is doing, and its window destroyed by
-// another client (as some window managers and session ends do).
+// another client (as some window managers and session ends do); when the system gives it no
+// thread; and that a run leaves no process behind.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,8 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The processes whose parent is this test process and that have not ended.
-std::vector<pid_t> children_of_this_process() {
+// The processes whose parent is this test process and that have not ended, or also those that
+// ended and wait to be reaped.
+std::vector<pid_t> children_of_this_process(bool ended_too = false) {
     std::vector<pid_t> children;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -34,7 +37,7 @@ std::vector<pid_t> children_of_this_process() {
         char state = 0;
         pid_t parent = 0;
         if (std::sscanf(line.c_str() + after_command + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
-            state != 'Z') {
+            (ended_too || state != 'Z')) {
             children.push_back(std::stoi(name));
         }
     }
@@ -107,5 +110,32 @@ TEST_P(WindowDestroyed, ByAnotherClientEndsTheProgramWithExitCode0) {
 
 INSTANTIATE_TEST_SUITE_P(InTheDropWait, WindowDestroyed, testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(AtTheEndScreen, WindowDestroyed, testing::Values(true));
+
+// The shutdown ends and reaps the decoding process: when the run has ended, none is left,
+// not even one waiting to be reaped, which a tool that times the run would see.
+TEST_F(ConverterEndings, ACommandLineRunLeavesNoProcessBehind) {
+    // Any process the program left would come to this one and be seen.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    picture_of(every_pattern).save_png(program.path() / "drawing.png");
+    const std::vector<pid_t> before = children_of_this_process(true);
+    start({"drawing.png"});
+    EXPECT_EQ(morvane->wait_for_exit(60s), 0);
+    EXPECT_EQ(children_of_this_process(true), before);
+}
+
+// Run as another user under a limit of one process for that user: the program cannot start
+// its threads, and ends at once, saying so.
+TEST_F(ConverterEndings, AThreadThatCannotBeStartedEndsTheProgramWithOneLineAndExitCode1) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    fs::permissions(program.path(), fs::perms::all);  // that user reaches the program
+    program_run limited("/usr/bin/prlimit",
+                        child_options{.arguments = {"prlimit", "--nproc=1", (program.path() / "morvane").string(), "none"},
+                                      .working_directory = program.path().string(),
+                                      .environment = {"ALSOFT_DRIVERS=null", "ASAN_OPTIONS=detect_leaks=0"},
+                                      .run_as_user = unprivileged_user()});
+    limited.expect_exit_code(1);
+    EXPECT_EQ(limited.wait_for_exit(30s), 1);
+    EXPECT_EQ(limited.output(), "morvane: cannot start the converter thread: Resource temporarily unavailable\n");
+}
 
 }  // namespace

@@ -1,14 +1,17 @@
-// The confined decoding process: a picture decodes in it within its limits, its pixels stay as
-// they are while they are used, whatever the process decodes next, and a decoding process
-// that tries what decoding never needs (opening a file, running a program), or ends between
-// pictures, is replaced and leaves nothing behind. The sanitizer build runs it without its
-// address-space limit; its copy built without sanitizers, decoding_process_plain_test, runs it
-// as the release build does.
+// The confined decoding process: it starts with nothing of the user's (environment, standard
+// descriptors, capabilities) and first in line when memory runs out; a picture decodes in it
+// within its limits, to the same pixels whatever it decoded before, and its pixels stay as
+// they are while they are used, whatever the process decodes next; a decoding process that
+// tries what decoding never needs (opening a file, running a program, mapping a file, unusual
+// memory advice), or ends between pictures, is replaced and leaves nothing behind. The
+// sanitizer build runs it without its address-space limit and with its standard error; its
+// copy built without sanitizers, decoding_process_plain_test, runs it as the release build does.
 #include "platform/decoding_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +19,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/screen.h"
 #include "support/scratch_files.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -27,6 +32,14 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizer_build = true;
+#else
+constexpr bool sanitizer_build = false;
+#endif
+
 // The state letter of process `id` (Z: ended, not yet reaped); 0 when there is none.
 char state_of(pid_t id) {
     std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
@@ -34,6 +47,27 @@ char state_of(pid_t id) {
     std::getline(stat, line);
     const size_t after_name = line.rfind(") ");
     return after_name == std::string::npos ? 0 : line[after_name + 2];
+}
+
+// A descriptor of its own for the memory that this process shares with its decoding process;
+// -1 when there is none.
+int open_shared_memory() {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string().starts_with("/memfd:morvane-picture")) {
+            return open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        }
+    }
+    return -1;
+}
+
+// True once `holds` does, within a few seconds.
+bool eventually(const std::function<bool()>& holds) {
+    for (int tries = 0; tries < 500; ++tries) {
+        if (holds()) return true;
+        usleep(10000);
+    }
+    return holds();
 }
 
 // This process's children that have not ended.
@@ -70,7 +104,17 @@ class DecodingProcess : public testing::Test {
     }
 
     static std::vector<color32> pixels_of(const decoded_picture& picture) {
-        return {picture.pixels(), picture.pixels() + size_t(picture.width()) * size_t(picture.height())};
+        std::vector<color32> pixels(size_t(picture.width()) * size_t(picture.height()));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = color_of_rgba(picture.rgba() + 4 * i);
+        return pixels;
+    }
+
+    // The one decoding process, kept since a picture was decoded.
+    pid_t kept_process() {
+        EXPECT_TRUE(decode(write_png(3, 2)));
+        const std::vector<pid_t> kept = running_children();
+        EXPECT_EQ(kept.size(), 1u);
+        return kept.empty() ? -1 : kept[0];
     }
 
     temporary_folder scratch{"morvane-decoding"};
@@ -101,9 +145,30 @@ TEST_F(DecodingProcess, PixelsInUseStayAsTheyAreWhileOthersDecode) {
     EXPECT_EQ(pixels_of(*first), std::vector<color32>(60000, 0x44112233));
 }
 
+// What a subverted decoding could leak into the pixels it returns, or harm, is not there.
+TEST_F(DecodingProcess, ItStartsWithNothingOfTheUsersAndFirstToGoInLowMemory) {
+    const std::string process = "/proc/" + std::to_string(kept_process());
+    EXPECT_EQ(read_whole_file(process + "/environ"), "");
+    for (const int standard : {0, 1, 2}) {
+        if (standard == 2 && sanitizer_build) continue;  // kept for the sanitizers' reports
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink(process + "/fd/" + std::to_string(standard), error), "/dev/null") << standard;
+    }
+    EXPECT_EQ(read_whole_file(process + "/oom_score_adj"), "1000\n");
+}
+
+TEST_F(DecodingProcess, ItHasNoCapabilitiesEvenWhenTheProgramRunsAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a program run by another user has no capabilities to give up";
+    const std::string status = read_whole_file("/proc/" + std::to_string(kept_process()) + "/status");
+    for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"}) {
+        EXPECT_NE(status.find(std::string(set) + "\t0000000000000000\n"), std::string::npos) << set;
+    }
+}
+
 TEST_F(DecodingProcess, ForbiddenSystemCallsKillItAndTheNextPictureGetsANewOne) {
     const std::string name = write_png(3, 2);
-    for (const decoding_probe probe : {decoding_probe::open_file, decoding_probe::run_program}) {
+    for (const decoding_probe probe : {decoding_probe::open_file, decoding_probe::run_program,
+                                       decoding_probe::map_standard_error, decoding_probe::bad_advice}) {
         set_decoding_probe(probe);
         EXPECT_FALSE(decode(name)) << int(probe);
         EXPECT_TRUE(running_children().empty()) << int(probe);
@@ -112,18 +177,60 @@ TEST_F(DecodingProcess, ForbiddenSystemCallsKillItAndTheNextPictureGetsANewOne) 
     EXPECT_TRUE(decode(name));
 }
 
-TEST_F(DecodingProcess, OneThatEndedBetweenPicturesIsReplaced) {
-    const std::string name = write_png(3, 2);
-    ASSERT_TRUE(decode(name));
+// The kernel ends it first when memory runs out; that only helps when the program then gives
+// its shared memory's pages back at once.
+TEST_F(DecodingProcess, OneThatEndsBetweenPicturesIsReapedAndGivesBackItsMemoryAtOnce) {
+    const std::string name = write_png(300, 200);
+    const auto in_use = decode(name);
+    ASSERT_TRUE(in_use);
+    ASSERT_TRUE(decode(name));  // given back at once; its decoding's pages stay for the next one
+    const int memory = open_shared_memory();
+    ASSERT_GE(memory, 0);
+    const auto bytes_held = [memory] {
+        struct stat info {};
+        fstat(memory, &info);
+        return uint64_t(info.st_blocks) * 512;
+    };
+    const uint64_t pixels_in_use = 300 * 200 * 4 + 2 * uint64_t(sysconf(_SC_PAGE_SIZE));
+    EXPECT_GT(bytes_held(), 2 * pixels_in_use);
     const std::vector<pid_t> kept = running_children();
     ASSERT_EQ(kept.size(), 1u);
     kill(kept[0], SIGKILL);
-    while (state_of(kept[0]) != 'Z') usleep(1000);  // ended, not yet reaped
+    EXPECT_TRUE(eventually([&] { return state_of(kept[0]) == 0; }));  // ended and reaped
+    EXPECT_LE(bytes_held(), pixels_in_use);
+    close(memory);
+    EXPECT_EQ(pixels_of(*in_use), std::vector<color32>(60000, 0x44112233));
     const auto picture = decode(name);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(pixels_of(*picture), std::vector<color32>(6, 0x44112233));
+    EXPECT_EQ(pixels_of(*picture), std::vector<color32>(60000, 0x44112233));
+    EXPECT_EQ(running_children().size(), 1u);
     EXPECT_NE(running_children(), kept);
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), 0);  // the ended one was reaped
+}
+
+TEST_F(DecodingProcess, TheProgramsEndEndsAndReapsIt) {
+    kept_process();
+    end_decoding();
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child at all, not even one to reap
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(decode(write_png(3, 2)));  // a later picture would get a new one
+}
+
+// stb_image takes the colour of a palette index past the palette from memory that it never
+// set, which the kept process's earlier pictures wrote: each fixture, 78 x 75 with a palette of
+// black and white, has many such indices.
+TEST_F(DecodingProcess, APictureDecodesToTheSamePixelsWhateverWasDecodedBefore) {
+    for (const char* fixture : {"palette-past-end.png", "palette-past-end.bmp"}) {
+        const fs::path picture = fs::path(MORVANE_SOURCE_DIR) / "tests" / "fixtures" / fixture;
+        end_decoding();  // a fresh process
+        const auto first = decode(picture);
+        ASSERT_TRUE(first) << fixture;
+        for (const auto& seed : fs::directory_iterator(fs::path(MORVANE_SOURCE_DIR) / "fuzz" / "corpus")) {
+            decode(seed.path());
+        }
+        const auto again = decode(picture);
+        ASSERT_TRUE(again) << fixture;
+        EXPECT_EQ(pixels_of(*again), pixels_of(*first)) << fixture;
+    }
 }
 
 TEST_F(DecodingProcess, PicturesBeyondItsLimitsGiveNothing) {

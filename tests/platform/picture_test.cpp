@@ -214,8 +214,11 @@ TEST_F(Pictures, WhatCannotBeReadOrDecodedGivesMinusOne) {
 // The decoding runs in a confined process; one killed for a forbidden system call gives -1.
 TEST_F(Pictures, ADecodingProcessKilledByItsConfinementGivesMinusOne) {
     const std::string path = write("picture", bmp(24));
-    set_decoding_probe(decoding_probe::open_file);
-    EXPECT_EQ(load(path, 32), -1);
+    for (const decoding_probe probe : {decoding_probe::open_file, decoding_probe::map_standard_error,
+                                       decoding_probe::bad_advice}) {
+        set_decoding_probe(probe);
+        EXPECT_EQ(load(path, 32), -1) << int(probe);
+    }
     set_decoding_probe(decoding_probe::none);
     EXPECT_LT(load(path, 32), -1);
     EXPECT_EQ(pending_error, 0);
@@ -241,6 +244,28 @@ TEST_F(Pictures, DepthAndTheTextModeDestination) {
     EXPECT_EQ(load(path, std::nullopt), 0);
     EXPECT_EQ(pending_error, 53);
     pending_error = 0;
+}
+
+// A loaded picture keeps the byte order of its decoding until it is drawn on or shown; however
+// its pixels are reached, they are the same color32 values.
+TEST_F(Pictures, ALoadedPicturesPixelsAreTheSameHoweverTheyAreReached) {
+    const std::string path = write("picture", png({0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 0xFF, 0x77, 0x88, 0x99, 0xFF}, 3));
+    const std::vector<uint32_t> colours = {0xFF112233, 0xFF445566, 0xFF778899};
+    const image_handle canvas = new_image(3, 1, 32);
+    select_screen(canvas);
+    put_image(0, 0, load(path, std::nullopt));
+    EXPECT_EQ(pixels_of(canvas, 3, 1), colours) << "drawn";
+
+    const image_handle drawn_on = load(path, std::nullopt);
+    const uint8_t white[] = {0xFF, 0xFF, 0xFF, 0xFF};
+    put_image(1, 0, new_image_from_rgba(1, 1, white), drawn_on);
+    put_image(0, 0, drawn_on);
+    EXPECT_EQ(pixels_of(canvas, 3, 1), (std::vector<uint32_t>{0xFF112233, 0xFFFFFFFF, 0xFF778899})) << "drawn on";
+
+    EXPECT_EQ(pixels_of(load(path, std::nullopt), 3, 1), colours) << "shown";
+    display_frame frame;
+    ASSERT_TRUE(build_display_frame(frame));
+    EXPECT_EQ(frame.rgb, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99})) << "shown";
 }
 
 TEST_F(Pictures, PictureLandsOnTheCanvasAtOneOne) {
