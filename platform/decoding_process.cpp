@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sanitizer/common_interface_defs.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -466,7 +467,10 @@ decoding_process start_watched_decoding_process(uint64_t memory_size) {
     decoding_process started = start_decoding_process(memory_size);
     if (started.id < 0) return started;
     try {
-        std::thread(watch_decoding_process, started.id).detach();
+        std::thread watcher(watch_decoding_process, started.id);
+        // Named apart from the converter thread, whose name it would take otherwise.
+        pthread_setname_np(watcher.native_handle(), "decoding-watch");
+        watcher.detach();
     } catch (const std::system_error&) {
         end_decoding_process(started);
     }
