@@ -423,8 +423,10 @@ TEST_F(ConverterCassetteFile, WithoutProcTheCassetteIsWrittenWhole) {
     fs::permissions(program.path() / "drawing.png", fs::perms::others_read, fs::perm_options::add);
     write_whole_file(program.path() / "IMAGE.CAS", "an earlier cassette");
     fs::permissions(program.path() / "IMAGE.CAS", fs::perms::all);
+    // /proc made private first, so that what is mounted on it stays in this namespace; not "/",
+    // which in a chroot is no mount point.
     const auto empty_proc = [] {
-        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") == 0;
     };
     morvane = program.start({"drawing.png"}, program.path(), unprivileged_user(), empty_proc);

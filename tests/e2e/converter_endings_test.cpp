@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,14 @@ TEST_F(ConverterEndings, AThreadThatCannotBeStartedEndsTheProgramWithOneLineAndE
                                       .run_as_user = unprivileged_user()});
     limited.expect_exit_code(1);
     EXPECT_EQ(limited.wait_for_exit(30s), 1);
-    EXPECT_EQ(limited.output(), "morvane: cannot start the converter thread: Resource temporarily unavailable\n");
+    // OpenAL Soft 1.24 says in a line of its own that its mixer could not start either; every
+    // other line is the program's.
+    std::istringstream output(limited.output());
+    std::string ours;
+    for (std::string line; std::getline(output, line);) {
+        if (line.rfind("[ALSOFT]", 0) != 0) ours += line + "\n";
+    }
+    EXPECT_EQ(ours, "morvane: cannot start the converter thread: Resource temporarily unavailable\n");
 }
 
 }  // namespace
