@@ -20,7 +20,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -425,13 +424,9 @@ TEST_F(ConverterCassetteFile, WithoutProcTheCassetteIsWrittenWhole) {
     write_whole_file(program.path() / "IMAGE.CAS", "an earlier cassette");
     fs::permissions(program.path() / "IMAGE.CAS", fs::perms::all);
     // /proc made private first, so that what is mounted on it stays in this namespace; not "/",
-    // which in a chroot is no mount point. Without /proc ThreadSanitizer cannot name the code
-    // in a report, and its suppression of OpenAL Soft 1.24's unlock on closing goes by name: its
-    // reports on mutexes are left out of this run.
+    // which in a chroot is no mount point.
     const auto empty_proc = [] {
-        const char* sanitizer_options = std::getenv("TSAN_OPTIONS");
-        const std::string options = std::string(sanitizer_options ? sanitizer_options : "") + " report_mutex_bugs=0";
-        return setenv("TSAN_OPTIONS", options.c_str(), 1) == 0 && unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") == 0;
     };
     morvane = program.start({"drawing.png"}, program.path(), unprivileged_user(), empty_proc);
