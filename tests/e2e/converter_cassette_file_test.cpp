@@ -418,6 +418,10 @@ TEST_F(ConverterCassetteFile, ALinkExchangedInDuringTheConversionNeverReachesIts
 // answered Yes, and the cassette holds black cells.
 TEST_F(ConverterCassetteFile, WithoutProcTheCassetteIsWrittenWhole) {
     if (getuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "without /proc ThreadSanitizer cannot name the code in its reports, and its suppressions "
+                    "for the sound library go by name; the sanitizer build runs this test";
+#endif
     fs::permissions(program.path(), fs::perms::all);
     picture_of(every_pattern).save_png(program.path() / "drawing.png");
     fs::permissions(program.path() / "drawing.png", fs::perms::others_read, fs::perm_options::add);
