@@ -433,6 +433,23 @@ TEST_F(Files, AStagedFileIsSeenByItsPassesAloneUntilPublished) {
     EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"IMAGE.CAS"});
 }
 
+// A write after a read in one open goes on from where the read stopped, as in any file: what
+// the copy held before that position stays.
+TEST_F(Files, AStagedWriteKeepsWhatStandsBeforeItsPosition) {
+    make_file("IMAGE.CAS", "earlier");
+    staged_file staged{string_descriptor(path("IMAGE.CAS"))};
+    open_as_one("IMAGE.CAS");
+    string_descriptor start("....");
+    get_string_from_file(1, start);
+    write_whole(1, "!");
+    EXPECT_EQ(file_length(1), 5);  // the view is the new copy
+    close_file(1);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(staged_pass(path("IMAGE.CAS"), "next"), "earl!");
+    staged.publish();
+    EXPECT_EQ(content("IMAGE.CAS"), "next");
+}
+
 // Without publishing, the copies go when the staging ends or the shutdown closes the files.
 TEST_F(Files, AStagedFileNotPublishedLeavesTheFolderAsItWas) {
     make_file("IMAGE.CAS", "earlier");
